@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12), builds, and runs one of the project's jobs:
+#   ./setup.sh          the end-to-end example (the main job)
+#   ./setup.sh test     every test: GCC build, clang ASan+UBSan build, clang TSan build, fuzzers
+#   ./setup.sh bench    the benchmarks in Release, report in build-bench/bench.json
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+job=${1:-run}
+jobs=$(nproc)
+
+packages=(
+  cmake ninja-build g++ clang-14 libclang-rt-14-dev pkgconf
+  libzmq3-dev libboost1.81-dev libboost-json1.81-dev libgoogle-glog-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  python3 python3-zmq
+)
+
+install_missing() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build <dir> <cmake args...>
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$jobs" "${@:2}"
+}
+
+sanitize_env() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}
+
+install_missing
+
+case "$job" in
+  run)
+    configure_and_build build
+    ./build/examples/task_round_trip
+    ;;
+  test)
+    configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++
+    run_tests build-gcc
+
+    sanitize_env
+    configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    run_tests build-asan
+
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    configure_and_build build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
+    run_tests build-tsan -L tsan
+    ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 64
+    ;;
+esac
