@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs one of the project's jobs:
 #   ./setup.sh          the end-to-end example (the main job)
-#   ./setup.sh test     every test: GCC build, clang ASan+UBSan build, clang TSan build, fuzzers
-#   ./setup.sh bench    the benchmarks in Release, report in build-bench/bench.json
+#   ./setup.sh test     every test: GCC build, clang ASan+UBSan build, clang TSan build, then each
+#                       fuzzer for FUZZ_SECONDS (default 60)
+#   ./setup.sh bench    the benchmarks in Release; JSON report in build-bench/bench.json
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -66,9 +67,18 @@ case "$job" in
     configure_and_build build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
       "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
     run_tests build-tsan -L tsan
+
+    configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF
+    bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-60}"
+    ;;
+  bench)
+    configure_and_build build-bench -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+      -DTANDREL_BENCH=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF
+    ./build-bench/bench/tandrel_bench --benchmark_out=build-bench/bench.json --benchmark_out_format=json
     ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|bench]" >&2
     exit 64
     ;;
 esac
