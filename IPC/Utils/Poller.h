@@ -11,7 +11,8 @@ namespace Kelstra::Tandrel::Wirekit {
 
 // A zmqpp::poller with its own wake-up channel: another thread calls awakePoller to make the
 // owner's poll return. The owner adds its sockets and polls through the zmqpp::poller base.
-// Wakers on several threads must serialise their awakePoller calls. The context must outlive it.
+// Wakers on several threads must serialise their awakePoller calls. It shares the context until its
+// sockets are closed, so the context cannot be terminated under them.
 class TANDREL_EXPORT Poller : public zmqpp::poller
 {
 public:
@@ -28,6 +29,8 @@ public:
     bool isAwakened() const;
 
 private:
+    // Declared first so that it is released after the sockets: terminating a context waits for them.
+    std::shared_ptr<zmqpp::context> context;
     std::unique_ptr<zmqpp::socket> sender;
     std::unique_ptr<zmqpp::socket> listener;
     std::string endpoint;
