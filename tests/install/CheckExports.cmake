@@ -1,0 +1,29 @@
+# Script mode: every defined dynamic symbol of LIBRARY belongs to Kelstra (or is the type information
+# of a zmqpp exception that the library lets through), and the exported API is all there.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${table}")
+set(names "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+  if(NOT name MATCHES "^_Z(NK?7Kelstra|T[ISV]N7Kelstra|T[ISV]N5zmqpp)")
+    message(SEND_ERROR "exported but not part of the API: ${name}")
+  endif()
+endforeach()
+execute_process(COMMAND nm -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE demangled)
+foreach(expected
+    "Kelstra::Tandrel::Task::s_keyType" "Kelstra::Tandrel::Task::s_socketSendingError"
+    "Kelstra::Tandrel::Task::ToJsonString" "Kelstra::Tandrel::ApiVersion::FromString"
+    "Kelstra::Tandrel::TaskDetails::TypeName" "Kelstra::Tandrel::Wirekit::ReadMessage"
+    "Kelstra::Tandrel::Wirekit::Poller::awakePoller" "Kelstra::Core::JsonSerializer::Deserialize"
+    "typeinfo for Kelstra::Core::DataError" "typeinfo for zmqpp::zmq_internal_exception")
+  string(FIND "${demangled}" "${expected}" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "not exported: ${expected}")
+  endif()
+endforeach()
+list(LENGTH names count)
+message(STATUS "${count} exported symbols, all of the API")
