@@ -1,0 +1,20 @@
+#pragma once
+
+#include "IPC/Version/ApiVersion.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The texts that the hand-written baselines put into a task document, made the way a task makes
+// them, so that a baseline does the same logical work as the library.
+namespace Kelstra::Tandrel::Bench::BaselineText {
+
+// The next id of this program's own counter, as decimal text.
+std::string NextTaskId();
+// The text forms joined by ";".
+std::string JoinVersions(const std::vector<ApiVersion> & versions);
+// Split at every ";" (Boost's split, adjacent separators kept apart), each piece parsed.
+std::vector<ApiVersion> SplitVersions(std::string_view text);
+
+} // namespace Kelstra::Tandrel::Bench::BaselineText

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <iosfwd>
+
+namespace Kelstra::Tandrel::Bench {
+
+// The round trip, its parts and its growth, each beside its Boost.JSON and nlohmann baselines.
+void RegisterTaskBenchmarks();
+// The request/answer ping-pong and the Poller's wake-up, each beside raw libzmq.
+void RegisterTransportBenchmarks();
+
+// Whether every round trip reads back the same fields from the same call, so that the library and
+// its baselines do the same work; a difference is written to errors.
+bool RoundTripsAgree(std::ostream & errors);
+
+} // namespace Kelstra::Tandrel::Bench

@@ -1,0 +1,30 @@
+#include "Benchmarks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <vector>
+
+// Repetitions interleaved at random, so that a figure and its baseline share the machine's ups and
+// downs; medians of them are what the ratios compare. Flags on the command line come later and win.
+int main(int argc, char ** argv)
+{
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char minTime[] = "--benchmark_min_time=0.2";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char *> arguments{argv[0], repetitions, minTime, interleave, aggregatesOnly};
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+        return 1;
+    if (!Kelstra::Tandrel::Bench::RoundTripsAgree(std::cerr))
+        return 1;
+    Kelstra::Tandrel::Bench::RegisterTaskBenchmarks();
+    Kelstra::Tandrel::Bench::RegisterTransportBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
