@@ -1,0 +1,67 @@
+#pragma once
+
+#include <zmq.h>
+
+namespace zmqpp {
+
+enum class socket_option : int
+{
+    affinity = ZMQ_AFFINITY,
+    identity = ZMQ_IDENTITY,
+    subscribe = ZMQ_SUBSCRIBE,
+    unsubscribe = ZMQ_UNSUBSCRIBE,
+    receive_more = ZMQ_RCVMORE,
+    file_descriptor = ZMQ_FD,
+    events = ZMQ_EVENTS,
+    linger = ZMQ_LINGER,
+    receive_timeout = ZMQ_RCVTIMEO,
+    send_timeout = ZMQ_SNDTIMEO,
+    max_messsage_size = ZMQ_MAXMSGSIZE, // spelt as zmqpp spells it
+    send_high_water_mark = ZMQ_SNDHWM,
+    receive_high_water_mark = ZMQ_RCVHWM,
+    router_mandatory = ZMQ_ROUTER_MANDATORY,
+    immediate = ZMQ_IMMEDIATE,
+};
+
+namespace detail {
+
+// The C type in which libzmq takes and gives an option's value.
+enum class option_value
+{
+    integer,    // int
+    boolean,    // int, 0 or 1
+    signed64,   // int64_t
+    unsigned64, // uint64_t
+    bytes,      // a byte string
+};
+
+inline option_value value_of(socket_option option)
+{
+    switch (option)
+    {
+    case socket_option::affinity:
+        return option_value::unsigned64;
+    case socket_option::max_messsage_size:
+        return option_value::signed64;
+    case socket_option::identity:
+    case socket_option::subscribe:
+    case socket_option::unsubscribe:
+        return option_value::bytes;
+    case socket_option::receive_more:
+    case socket_option::router_mandatory:
+    case socket_option::immediate:
+        return option_value::boolean;
+    case socket_option::file_descriptor:
+    case socket_option::events:
+    case socket_option::linger:
+    case socket_option::receive_timeout:
+    case socket_option::send_timeout:
+    case socket_option::send_high_water_mark:
+    case socket_option::receive_high_water_mark:
+        break;
+    }
+    return option_value::integer;
+}
+
+} // namespace detail
+} // namespace zmqpp
