@@ -63,10 +63,11 @@ case "$job" in
       "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
     run_tests build-asan
 
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    # libzmq is not instrumented; tsan.supp drops the false race reports that this causes.
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/IPC/Utils/tsan.supp"
     configure_and_build build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
       "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
-    run_tests build-tsan -L tsan
+    run_tests build-tsan -L tsan --no-tests=error
 
     configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF
