@@ -1,0 +1,60 @@
+#include "cli/SignalWatcher.h"
+
+#include <glog/logging.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+namespace Kelstra::Tandrel::Tools {
+
+namespace {
+
+sigset_t StopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+} // namespace
+
+void SignalWatcher::BlockStopSignals()
+{
+    const sigset_t signals = StopSignals();
+    if (const int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
+        throw std::system_error(error, std::generic_category(), "pthread_sigmask");
+}
+
+SignalWatcher::SignalWatcher(std::function<void()> action)
+    : m_action(std::move(action))
+    , m_thread(&SignalWatcher::Watch, this)
+{
+}
+
+SignalWatcher::~SignalWatcher()
+{
+    m_closing = true;
+    pthread_kill(m_thread.native_handle(), SIGTERM);
+    m_thread.join();
+}
+
+void SignalWatcher::Watch()
+{
+    const sigset_t signals = StopSignals();
+    while (true)
+    {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            continue;
+        if (m_closing)
+            return;
+        LOG(INFO) << "Received " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ", stopping";
+        m_action();
+    }
+}
+
+} // namespace Kelstra::Tandrel::Tools

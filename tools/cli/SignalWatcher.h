@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace Kelstra::Tandrel::Tools {
+
+// Runs an action on a thread of its own whenever the process receives SIGINT or SIGTERM. The two
+// signals must be blocked in every thread, so BlockStopSignals runs first, before any thread starts.
+class SignalWatcher
+{
+public:
+    static void BlockStopSignals();
+
+    explicit SignalWatcher(std::function<void()> action);
+    // Ends the waiting thread; the action is not called again.
+    ~SignalWatcher();
+
+    SignalWatcher(const SignalWatcher &) = delete;
+    SignalWatcher & operator=(const SignalWatcher &) = delete;
+
+private:
+    void Watch();
+
+    std::function<void()> m_action;
+    std::atomic<bool> m_closing{false};
+    std::thread m_thread;
+};
+
+} // namespace Kelstra::Tandrel::Tools

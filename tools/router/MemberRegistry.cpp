@@ -1,0 +1,80 @@
+#include "router/MemberRegistry.h"
+
+#include <utility>
+
+namespace Kelstra::Tandrel::Tools {
+
+std::optional<std::string> MemberRegistry::Register(const std::string & name, const std::string & connection,
+                                                    std::vector<ApiVersion> versions, Clock::time_point now)
+{
+    RemoveConnection(connection);
+    std::optional<std::string> replaced;
+    const auto existing = m_byName.find(name);
+    if (existing != m_byName.end())
+    {
+        replaced = existing->second.connection;
+        m_nameByConnection.erase(existing->second.connection);
+        m_byName.erase(existing);
+    }
+    m_byName.emplace(name, Member{name, connection, std::move(versions), now});
+    m_nameByConnection.emplace(connection, name);
+    return replaced;
+}
+
+const MemberRegistry::Member * MemberRegistry::FindByName(const std::string & name) const
+{
+    const auto found = m_byName.find(name);
+    return found != m_byName.end() ? &found->second : nullptr;
+}
+
+const MemberRegistry::Member * MemberRegistry::FindByConnection(const std::string & connection) const
+{
+    const auto found = m_nameByConnection.find(connection);
+    return found != m_nameByConnection.end() ? FindByName(found->second) : nullptr;
+}
+
+void MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
+{
+    const auto found = m_nameByConnection.find(connection);
+    if (found != m_nameByConnection.end())
+        m_byName.at(found->second).lastSeen = now;
+}
+
+std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & connection)
+{
+    const auto found = m_nameByConnection.find(connection);
+    if (found == m_nameByConnection.end())
+        return std::nullopt;
+    std::string name = found->second;
+    m_byName.erase(name);
+    m_nameByConnection.erase(found);
+    return name;
+}
+
+std::vector<std::string> MemberRegistry::RemoveSilent(Clock::time_point now, Clock::duration silence)
+{
+    std::vector<std::string> removed;
+    for (auto member = m_byName.begin(); member != m_byName.end();)
+    {
+        if (now - member->second.lastSeen > silence)
+        {
+            removed.push_back(member->first);
+            m_nameByConnection.erase(member->second.connection);
+            member = m_byName.erase(member);
+        }
+        else
+            ++member;
+    }
+    return removed;
+}
+
+std::vector<std::string> MemberRegistry::Names() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_byName.size());
+    for (const auto & entry : m_byName)
+        names.push_back(entry.first);
+    return names;
+}
+
+} // namespace Kelstra::Tandrel::Tools
