@@ -70,12 +70,12 @@ case "$job" in
     run_tests build-tsan -L tsan --no-tests=error
 
     configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF
+      -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF -DTANDREL_TOOLS=OFF
     bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-60}"
     ;;
   bench)
     configure_and_build build-bench -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
-      -DTANDREL_BENCH=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF
+      -DTANDREL_BENCH=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF -DTANDREL_TOOLS=OFF
     ./build-bench/bench/tandrel_bench --benchmark_out=build-bench/bench.json --benchmark_out_format=json
     ;;
   *)
