@@ -1,0 +1,240 @@
+// The tandrel command as a user runs it: exit statuses, output, and decode on good and bad lines.
+#include "RawPeer.h"
+#include "TempDirectory.h"
+
+#include "common/ChildProcess.h"
+#include "common/Defaults.h"
+#include "common/LoopbackPort.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Kelstra::Tandrel;
+using namespace Kelstra::Tandrel::Tools;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace {
+
+class Cli : public testing::Test
+{
+protected:
+    struct Outcome
+    {
+        std::optional<int> status;
+        std::string out;
+        std::string err;
+    };
+
+    Outcome Run(const std::vector<std::string> & arguments, const std::string & input = "")
+    {
+        const std::string in = directory.File("in");
+        std::ofstream(in) << input;
+        ChildProcess command(TANDREL_CLI, arguments, {in, directory.File("out"), directory.File("err")});
+        Outcome outcome;
+        outcome.status = command.WaitFor(60s);
+        outcome.out = Read("out");
+        outcome.err = Read("err");
+        return outcome;
+    }
+
+    std::string Read(const std::string & name) const
+    {
+        std::ifstream file(directory.File(name));
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    std::unique_ptr<ChildProcess> StartRouter(const std::string & log = "router.log")
+    {
+        return std::make_unique<ChildProcess>(TANDREL_CLI, std::vector<std::string>{"router", "--bind", endpoint},
+                                              ChildProcess::Streams{"", "", directory.File(log)});
+    }
+
+    // A router with the demonstration worker, and a member that never answers.
+    void StartSession()
+    {
+        router = StartRouter();
+        worker = std::make_unique<ChildProcess>(
+            TANDREL_CLI, std::vector<std::string>{"serve", "--router", endpoint, "--name", "worker"},
+            ChildProcess::Streams{"", "", directory.File("worker.log")});
+        mute.emplace(*context, endpoint, "mute");
+        ASSERT_FALSE(mute->Hello({Defaults::Version()}).HasError());
+        // The worker's Hello may still be on its way.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::vector<std::string> members;
+        while (members.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        {
+            mute->Send(mute->MakeTask(TaskDetails::RequestMembers, "router", Defaults::Version()));
+            const std::optional<Task> answer = mute->Receive(10s);
+            ASSERT_TRUE(answer);
+            members = answer->GetMembersList();
+        }
+        ASSERT_THAT(members, testing::ElementsAre("mute", "worker"));
+    }
+
+    TempDirectory directory;
+    const std::string endpoint = directory.Endpoint("router");
+    std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
+    std::unique_ptr<ChildProcess> router;
+    std::unique_ptr<ChildProcess> worker;
+    std::optional<RawPeer> mute;
+};
+
+TEST_F(Cli, CallExitsWithTheStatusOfItsOutcome)
+{
+    StartSession();
+    const std::string nowhere = directory.Endpoint("nowhere");
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--target", "worker", "Add", "int=2", "int=40"}, 0, "int=42\n", ""},
+        {{"--target", "worker", "Echo", "string=a=b", "text=two words", "int="}, 0, "string=a=b\ntext=two words\nint=\n", ""},
+        {{"--target", "worker", "Fail"}, 1, "", "invocation_failed: Fail always fails\n"},
+        {{"--target", "worker", "Nope"}, 1, "", "task_not_found: worker has no function Nope\n"},
+        {{"--target", "nobody", "Echo"}, 1, "", "task_not_found\n"},
+        {{"--target", "worker", "--version", "9.0.0.0_other", "Echo"}, 1, "", "router_version_unsupported\n"},
+        {{"--target", "mute", "--timeout", "300", "Echo"}, 2, "", "no answer from mute within 300 ms\n"},
+        {{"--target", "worker", "Echo", "bad"}, 64, "", "expected TYPE=VALUE, got 'bad'"},
+        {{"--target", "worker", "Echo", "=value"}, 64, "", "expected TYPE=VALUE, got '=value'"},
+        {{"Echo"}, 64, "", "--target is required"},
+        {{"--target", "worker"}, 64, "", "function is required"},
+        {{"--target", "worker", "--timeout", "0", "Echo"}, 64, "", "--timeout"},
+        {{"--target", "worker", "--version", "x.y", "Echo"}, 64, "", "bad version 'x.y'"},
+    };
+    for (const Case & c : cases)
+    {
+        std::vector<std::string> arguments = {"call", "--router", endpoint};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_THAT(outcome.err, HasSubstr(c.err));
+    }
+    const Outcome unanswered = Run({"call", "--router", nowhere, "--target", "worker", "--timeout", "300", "Echo"});
+    EXPECT_EQ(unanswered.status, 2);
+    EXPECT_THAT(unanswered.err, HasSubstr("router at " + nowhere + " did not answer within 300 ms"));
+}
+
+TEST_F(Cli, MembersPrintsTheRegisteredNamesButItsOwn)
+{
+    StartSession();
+    const Outcome outcome = Run({"members", "--router", endpoint});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "mute\nworker\n");
+}
+
+TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)
+{
+    for (const std::vector<std::string> & arguments : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"members"}, {"serve", "--router", endpoint}, {"router", "--versions", "1.0;;2.0"},
+             {"router", "--interval", "0"}, {"decode", "a", "b"}})
+    {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.status, 64);
+        EXPECT_THAT(outcome.err, HasSubstr("Run with --help for more information."));
+    }
+    for (const char * command : {"router", "serve", "call", "members", "decode", "demo"})
+    {
+        SCOPED_TRACE(command);
+        const Outcome outcome = Run({command, "--help"});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_THAT(outcome.out, HasSubstr(std::string("Usage: ") + TANDREL_CLI + " " + command));
+    }
+}
+
+TEST_F(Cli, RouterStopsCleanlyOnSigintAndSigterm)
+{
+    for (const int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        const auto served = StartRouter();
+        // Once it answers, the router is past its start and in its loop.
+        const Outcome members = Run({"members", "--router", endpoint, "--timeout", "20000"});
+        ASSERT_EQ(members.status, 0);
+        served->Signal(signal);
+        EXPECT_EQ(served->WaitFor(20s), 0);
+        EXPECT_THAT(Read("router.log"), HasSubstr("router stopped"));
+    }
+}
+
+TEST_F(Cli, RouterThatCannotBindExitsWith1)
+{
+    const std::string taken = LoopbackEndpoint(FindFreeLoopbackPort());
+    const auto first = std::make_unique<ChildProcess>(TANDREL_CLI, std::vector<std::string>{"router", "--bind", taken},
+                                                      ChildProcess::Streams{"", "", directory.File("first.log")});
+    ASSERT_EQ(Run({"members", "--router", taken, "--timeout", "20000"}).status, 0);
+    const Outcome outcome = Run({"router", "--bind", taken});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("tandrel router: cannot serve on " + taken + ": Address already in use"));
+}
+
+TEST_F(Cli, DecodePrintsGoodLinesAndNamesTheBadOnes)
+{
+    Task call(TaskDetails::QueryResult, "demo", "worker", ApiVersion(1, 0, 0, 0, "tandrel"));
+    call.SetId("7");
+    call.SetFunction("Add", {"int", "int"}, {"2", "3"});
+    call.SetQueryResultNeeded(true);
+    Task members(TaskDetails::RequestMembers, "router", "demo", ApiVersion(1, 0, 0, 0, "tandrel"));
+    members.SetId("8");
+    members.SetMembersList({"demo", "worker"});
+    members.SetError(false);
+    const std::string input = call.ToJsonString() + "\n" + "{\"task_key_type\":\n" + "\n" +
+                              R"({"task_key_type":1,"task_key_target":"router","task_key_id":"1","task_key_version":""})" +
+                              "\n" + members.ToJsonString() + "\n" + R"({"task_key_oops":1})" + "\n";
+    const std::string expected = "from demo to worker cmd = Add {2;3;} ver = 1.0.0.0_tandrel\n"
+                                 "  id: 7\n"
+                                 "  type: 5 QueryResult\n"
+                                 "  sender: demo\n"
+                                 "  target: worker\n"
+                                 "  version: 1.0.0.0_tandrel\n"
+                                 "  query result needed: true\n"
+                                 "  function: Add\n"
+                                 "    int=2\n"
+                                 "    int=3\n"
+                                 "from router to demo type = RequestMembers\n"
+                                 "  id: 8\n"
+                                 "  type: 3 RequestMembers\n"
+                                 "  sender: router\n"
+                                 "  target: demo\n"
+                                 "  version: 1.0.0.0_tandrel\n"
+                                 "  error: false\n"
+                                 "  members: demo worker\n";
+    const std::string file = directory.File("tasks.txt");
+    std::ofstream(file) << input;
+
+    const Outcome fromFile = Run({"decode", file});
+    EXPECT_EQ(fromFile.status, 1);
+    EXPECT_EQ(fromFile.out, expected);
+    const std::vector<std::string> reasons = {"line 2: malformed JSON", "line 4: missing key task_key_sender",
+                                              "line 6: missing key task_key_type"};
+    for (const std::string & reason : reasons)
+        EXPECT_THAT(fromFile.err, HasSubstr(reason));
+
+    const Outcome fromInput = Run({"decode"}, call.ToJsonString() + "\n" + members.ToJsonString() + "\n");
+    EXPECT_EQ(fromInput.status, 0);
+    EXPECT_EQ(fromInput.out, expected);
+    EXPECT_EQ(fromInput.err, "");
+
+    const Outcome missing = Run({"decode", directory.File("absent.txt")});
+    EXPECT_EQ(missing.status, 66);
+    EXPECT_THAT(missing.err, HasSubstr("cannot open"));
+}
+
+} // namespace
