@@ -1,8 +1,13 @@
-// The text constructor on any bytes, then every reader. A task that builds must survive one round
-// through its JSON text unchanged: the rebuilt task writes the same text and reads the same.
+// The text constructor on any bytes, then every reader, none of which may change the task. A task
+// that builds must survive one round through its JSON text unchanged: the rebuilt task writes the same
+// text and reads the same. The JSON reader must also give the same tree, or refuse alike, when the
+// text arrives byte by byte.
 #include "FuzzCheck.h"
 #include "TaskReaders.h"
+#include "TrickleInput.h"
 
+#include "Core/DataInputString.h"
+#include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
 
 #include <optional>
@@ -11,11 +16,43 @@ using FuzzSupport::DescribeTask;
 using FuzzSupport::ExpectedError;
 using FuzzSupport::Finding;
 using FuzzSupport::Printable;
+using FuzzSupport::TrickleInput;
+using Kelstra::Core::DataInputPtr;
+using Kelstra::Core::DataInputString;
+using Kelstra::Core::DataStore;
+using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::Task;
+
+namespace {
+
+// The tree that the JSON reader makes of the input; none when it refuses the input. Only refusal
+// counts: the offset in the message may name the start of the token or the byte where it broke.
+std::optional<DataStore> ReadTree(const DataInputPtr & input)
+{
+    try
+    {
+        return JsonSerializer::Deserialize(input);
+    }
+    catch (...)
+    {
+        ExpectedError();
+        return std::nullopt;
+    }
+}
+
+void ExpectSameTreeInParts(const std::string & text)
+{
+    if (ReadTree(DataInputString::Create(&text)) != ReadTree(TrickleInput::Create(text)))
+        Finding(Printable(text) + " reads differently when it arrives byte by byte");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
+    ExpectSameTreeInParts(text);
+
     std::optional<Task> task;
     try
     {
@@ -26,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
         ExpectedError();
         return 0;
     }
-    const std::string description = DescribeTask(*task);
     const std::string json = task->ToJsonString();
+    const std::string description = DescribeTask(*task);
+    if (task->ToJsonString() != json)
+        Finding("reading the task changed it: " + Printable(json));
 
     std::optional<Task> rebuilt;
     try
