@@ -56,8 +56,10 @@ protected:
 
     std::unique_ptr<ChildProcess> StartRouter(const std::string & log = "router.log")
     {
-        return std::make_unique<ChildProcess>(TANDREL_CLI, std::vector<std::string>{"router", "--bind", endpoint},
-                                              ChildProcess::Streams{"", "", directory.File(log)});
+        // The member "mute" never checks in, so it must not be dropped for silence during the test.
+        return std::make_unique<ChildProcess>(
+            TANDREL_CLI, std::vector<std::string>{"router", "--bind", endpoint, "--interval", "600000"},
+            ChildProcess::Streams{"", "", directory.File(log)});
     }
 
     // A router with the demonstration worker, and a member that never answers.

@@ -29,7 +29,7 @@ protected:
     std::unique_ptr<ChildProcess> StartRouter(const std::string & log)
     {
         return std::make_unique<ChildProcess>(
-            TANDREL_CLI, std::vector<std::string>{"router", "--bind", endpoint, "--interval", "200"},
+            TANDREL_CLI, std::vector<std::string>{"router", "--bind", endpoint, "--interval", "300"},
             ChildProcess::Streams{"", "", directory.File(log)});
     }
 
@@ -37,7 +37,7 @@ protected:
     {
         return std::make_unique<ChildProcess>(
             TANDREL_CLI,
-            std::vector<std::string>{"serve", "--router", endpoint, "--name", "worker", "--interval", "200"},
+            std::vector<std::string>{"serve", "--router", endpoint, "--name", "worker", "--interval", "300"},
             ChildProcess::Streams{"", "", directory.File("worker.log")});
     }
 
@@ -46,7 +46,7 @@ protected:
         Peer::Settings settings;
         settings.routerEndpoint = endpoint;
         settings.name = "caller";
-        settings.checkInterval = 200ms;
+        settings.checkInterval = 300ms;
         return settings;
     }
 

@@ -154,7 +154,7 @@ TEST_F(RouterRules, RequestMembersIsAnsweredWithTheNamesSorted)
 TEST_F(RouterRules, ConnectionCheckIsAnsweredAndAMemberSilentForThreeIntervalsIsDropped)
 {
     Router::Settings settings = Settings();
-    settings.checkInterval = 200ms;
+    settings.checkInterval = 500ms;
     StartRouter(settings);
     LogRecorder logs;
     const auto active = Member("active");

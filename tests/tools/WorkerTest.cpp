@@ -31,6 +31,8 @@ protected:
     {
         Router::Settings settings;
         settings.endpoint = directory.Endpoint("router");
+        // The raw caller never checks in, so it must not be dropped for silence during the test.
+        settings.checkInterval = 600s;
         router.emplace(std::make_unique<Router>(context, settings));
 
         Peer::Settings peer;
