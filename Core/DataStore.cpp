@@ -55,10 +55,7 @@ DataStore::DataStore(const char * value)
 }
 
 DataStore::DataStore(const DataStore &) = default;
-DataStore::DataStore(DataStore &&) noexcept = default;
 DataStore & DataStore::operator=(const DataStore &) = default;
-DataStore & DataStore::operator=(DataStore &&) noexcept = default;
-DataStore::~DataStore() = default;
 
 DataStore::Type DataStore::GetType() const noexcept
 {
@@ -171,6 +168,14 @@ bool DataStore::Remove(std::string_view key)
         }
     }
     return false;
+}
+
+void DataStore::Reserve(std::size_t count)
+{
+    if (auto * array = std::get_if<Array>(&m_value))
+        array->reserve(count);
+    else if (auto * object = std::get_if<Object>(&m_value))
+        object->reserve(count);
 }
 
 bool DataStore::ToBool() const

@@ -47,10 +47,11 @@ public:
     DataStore(const char * value);
 
     DataStore(const DataStore &);
-    DataStore(DataStore &&) noexcept;
     DataStore & operator=(const DataStore &);
-    DataStore & operator=(DataStore &&) noexcept;
-    ~DataStore();
+    // Inline: values move and die by the dozen in every tree that is built or read.
+    DataStore(DataStore &&) noexcept = default;
+    DataStore & operator=(DataStore &&) noexcept = default;
+    ~DataStore() = default;
 
     Type GetType() const noexcept;
     bool IsNull() const noexcept;
@@ -68,6 +69,9 @@ public:
     const DataStore * Find(std::string_view key) const noexcept;
     // Deletes key if present; returns whether it was.
     bool Remove(std::string_view key);
+    // Makes room for count elements of an array or members of an object, so that adding up to that
+    // many moves nothing; other kinds are left as they are.
+    void Reserve(std::size_t count);
 
     bool ToBool() const;
     long long ToInt() const;

@@ -5,15 +5,20 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serializer.hpp>
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 namespace Kelstra::Core {
 
-// Builds a DataStore straight from Boost.JSON's parse events.
+// Builds a DataStore straight from Boost.JSON's parse events. Values wait on one stack and the keys
+// of object members on another until their container closes; the container then takes them into one
+// vector of the exact size, so no container grows and no value moves more than once after it is made.
 class JsonSerializer::Reader
 {
 public:
@@ -25,30 +30,44 @@ public:
     using error_code = boost::json::error_code;
     using string_view = boost::json::string_view;
 
+    Reader()
+    {
+        m_values.reserve(initialValues);
+        m_keys.reserve(initialKeys);
+    }
+
     bool on_document_begin(error_code &) { return true; }
     bool on_document_end(error_code &) { return true; }
 
-    bool on_array_begin(error_code &)
-    {
-        m_open.emplace_back(DataStore::Type::Array);
-        return true;
-    }
+    bool on_array_begin(error_code & error) { return Open(DataStore::Type::Array, error); }
 
     bool on_array_end(std::size_t, error_code &)
     {
-        return Close();
+        const Start start = m_starts[--m_depth];
+        const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(start.values);
+        std::get<DataStore::Array>(first[-1].m_value)
+            .assign(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+        m_values.erase(first, m_values.end());
+        return Closed();
     }
 
-    bool on_object_begin(error_code &)
-    {
-        m_open.emplace_back(DataStore::Type::Object);
-        return true;
-    }
+    bool on_object_begin(error_code & error) { return Open(DataStore::Type::Object, error); }
 
     bool on_object_end(std::size_t, error_code &)
     {
-        RemoveDuplicateKeys(std::get<DataStore::Object>(m_open.back().m_value));
-        return Close();
+        const Start start = m_starts[--m_depth];
+        const std::size_t count = m_values.size() - start.values;
+        auto & members = std::get<DataStore::Object>(m_values[start.values - 1].m_value);
+        members.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            members[i].key = std::move(m_keys[start.keys + i]);
+            members[i].value = std::move(m_values[start.values + i]);
+        }
+        RemoveDuplicateKeys(members);
+        m_values.resize(start.values);
+        m_keys.resize(start.keys);
+        return Closed();
     }
 
     bool on_string_part(string_view part, std::size_t, error_code &)
@@ -60,19 +79,22 @@ public:
     bool on_string(string_view last, std::size_t, error_code &)
     {
         m_text.append(last.data(), last.size());
-        return Add(DataStore(std::exchange(m_text, std::string())));
+        NewValue().m_value.emplace<std::string>(std::move(m_text));
+        m_text.clear();
+        return true;
     }
 
     bool on_key_part(string_view part, std::size_t, error_code &)
     {
-        m_key.append(part.data(), part.size());
+        m_text.append(part.data(), part.size());
         return true;
     }
 
     bool on_key(string_view last, std::size_t, error_code &)
     {
-        m_key.append(last.data(), last.size());
-        m_keys.push_back(std::exchange(m_key, std::string()));
+        m_text.append(last.data(), last.size());
+        m_keys.push_back(std::move(m_text));
+        m_text.clear();
         return true;
     }
 
@@ -88,59 +110,93 @@ public:
         if (value == 0 && (m_text.empty() ? !last.empty() && last.front() == '-' : m_text.front() == '-'))
             return AddNumber(last);
         m_text.clear();
-        return Add(DataStore(static_cast<long long>(value)));
+        NewValue() = DataStore(static_cast<long long>(value));
+        return true;
     }
 
     // Anything that is not a signed 64-bit integer keeps the sender's text.
     bool on_uint64(std::uint64_t, string_view last, error_code &) { return AddNumber(last); }
     bool on_double(double, string_view last, error_code &) { return AddNumber(last); }
 
-    bool on_bool(bool value, error_code &) { return Add(DataStore(value)); }
-    bool on_null(error_code &) { return Add(DataStore()); }
+    bool on_bool(bool value, error_code &)
+    {
+        NewValue() = DataStore(value);
+        return true;
+    }
+
+    bool on_null(error_code &)
+    {
+        NewValue();
+        return true;
+    }
+
     bool on_comment_part(string_view, error_code &) { return true; }
     bool on_comment(string_view, error_code &) { return true; }
 
     DataStore TakeResult() { return std::move(m_result); }
 
 private:
-    bool AddNumber(string_view last)
-    {
-        m_text.append(last.data(), last.size());
-        return Add(DataStore(DataStore::NumberValue{std::exchange(m_text, std::string())}));
-    }
+    // Enough for a task document without growing, and small enough for the allocator's fast path.
+    static constexpr std::size_t initialValues = 24;
+    static constexpr std::size_t initialKeys = 16;
 
-    bool Add(DataStore && value)
+    // Where the values and keys of an open container begin; its own value is the one before.
+    struct Start
     {
-        if (m_open.empty())
+        std::size_t values;
+        std::size_t keys;
+    };
+
+    bool Open(DataStore::Type type, error_code & error)
+    {
+        if (m_depth == m_starts.size())
         {
-            m_result = std::move(value);
-            return true;
+            error = boost::json::error::too_deep;
+            return false;
         }
-        DataStore & parent = m_open.back();
-        if (auto * array = std::get_if<DataStore::Array>(&parent.m_value))
-        {
-            array->push_back(std::move(value));
-        }
+        // The document itself, when it is a container, waits on the stack like any other.
+        DataStore & container = m_values.emplace_back();
+        if (type == DataStore::Type::Array)
+            container.m_value.emplace<DataStore::Array>();
         else
-        {
-            std::get<DataStore::Object>(parent.m_value).push_back(DataStore::Member{std::move(m_keys.back()), std::move(value)});
-            m_keys.pop_back();
-        }
+            container.m_value.emplace<DataStore::Object>();
+        m_starts[m_depth++] = Start{m_values.size(), m_keys.size()};
         return true;
     }
 
-    bool Close()
+    bool AddNumber(string_view last)
     {
-        DataStore done = std::move(m_open.back());
-        m_open.pop_back();
-        return Add(std::move(done));
+        m_text.append(last.data(), last.size());
+        NewValue() = DataStore(DataStore::NumberValue{std::move(m_text)});
+        m_text.clear();
+        return true;
+    }
+
+    // Where the next value goes: a new entry on the stack, or the result for a document that is a
+    // single scalar.
+    DataStore & NewValue()
+    {
+        if (m_depth == 0)
+            return m_result;
+        return m_values.emplace_back();
+    }
+
+    // A container that closed at the top level is the document.
+    bool Closed()
+    {
+        if (m_depth == 0)
+        {
+            m_result = std::move(m_values.back());
+            m_values.pop_back();
+        }
+        return true;
     }
 
     // The last of duplicate keys wins, in the place of the first, as Insert would do.
     static void RemoveDuplicateKeys(DataStore::Object & members)
     {
         constexpr std::size_t smallObject = 16;
-        if (members.size() < 2)
+        if (members.size() < 2 || (members.size() <= smallObject && !HasDuplicateKeys(members)))
             return;
         std::vector<bool> duplicate(members.size(), false);
         bool any = false;
@@ -183,10 +239,21 @@ private:
         members.resize(kept);
     }
 
-    std::vector<DataStore> m_open;
+    static bool HasDuplicateKeys(const DataStore::Object & members)
+    {
+        for (std::size_t i = 1; i < members.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (members[j].key == members[i].key)
+                    return true;
+        return false;
+    }
+
+    std::vector<DataStore> m_values;
     std::vector<std::string> m_keys;
+    std::array<Start, maxDepth + 1> m_starts{};
+    std::size_t m_depth = 0;
+    // The string, key or number whose parts are still coming.
     std::string m_text;
-    std::string m_key;
     DataStore m_result;
 };
 
@@ -273,9 +340,17 @@ private:
         Raw(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
     }
 
-    // Boost.JSON does the quoting and escaping; bytes that are not UTF-8 pass through unchanged.
+    // Boost.JSON does the quoting and escaping; a text with nothing to escape, the common case, is
+    // copied as it stands. Bytes that are not UTF-8 pass through unchanged either way.
     void String(std::string_view text)
     {
+        if (!NeedsEscapes(text))
+        {
+            Char('"');
+            Raw(text);
+            Char('"');
+            return;
+        }
         m_strings.reset(boost::json::string_view(text.data(), text.size()));
         while (!m_strings.done())
         {
@@ -283,6 +358,32 @@ private:
                 Flush();
             m_used += m_strings.read(m_buffer + m_used, sizeof m_buffer - m_used).size();
         }
+    }
+
+    // What Boost.JSON escapes: control characters, the quote and the backslash. Eight bytes are
+    // tested at a time, since every key and text of a tree passes through here.
+    static bool NeedsEscapes(std::string_view text) noexcept
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highBits = 0x8080808080808080;
+        // Whether any byte of word is below limit (at most 128) or holds one of the two bytes.
+        auto anyBelow = [](std::uint64_t word, std::uint64_t limit) { return (word - ones * limit) & ~word & highBits; };
+        auto anyZero = [](std::uint64_t word) { return (word - ones) & ~word & highBits; };
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((anyBelow(word, 0x20) | anyZero(word ^ (ones * '"')) | anyZero(word ^ (ones * '\\'))) != 0)
+                return true;
+        }
+        for (; i < text.size(); ++i)
+        {
+            const char c = text[i];
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+                return true;
+        }
+        return false;
     }
 
     IDataOutput & m_output;
@@ -310,18 +411,22 @@ DataStore JsonSerializer::Deserialize(const DataInputPtr & input)
     auto fail = [&](const std::string & reason) {
         throw DataError("JSON text malformed at offset " + std::to_string(offset) + ": " + reason);
     };
-    for (std::string_view chunk = input->Read(); !chunk.empty(); chunk = input->Read())
+    // Each chunk is parsed knowing whether another follows, so that text that comes in one piece is
+    // parsed in one go, without the parser saving its state for more.
+    std::string_view chunk = input->Read();
+    while (true)
     {
-        const std::size_t parsed = parser.write_some(true, chunk.data(), chunk.size(), error);
+        const std::string_view next = chunk.empty() ? std::string_view() : input->Read();
+        const std::size_t parsed = parser.write_some(!next.empty(), chunk.data(), chunk.size(), error);
         offset += parsed;
         if (error)
             fail(error.message());
         if (parsed < chunk.size())
             fail("unexpected text after the JSON value");
+        if (next.empty())
+            break;
+        chunk = next;
     }
-    parser.write_some(false, nullptr, 0, error);
-    if (error)
-        fail(error.message());
     return parser.handler().TakeResult();
 }
 

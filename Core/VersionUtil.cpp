@@ -1,5 +1,6 @@
 #include "Core/VersionUtil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
@@ -16,6 +17,11 @@ namespace {
 
 std::int32_t ParseComponent(std::string_view component, const std::string & text)
 {
+    // from_chars takes exactly an optional "-" and digits within range; what it refuses is told apart below.
+    std::int32_t parsed = 0;
+    const char * const last = component.data() + component.size();
+    if (const auto [end, error] = std::from_chars(component.data(), last, parsed); error == std::errc() && end == last)
+        return parsed;
     if (component.empty())
         Reject(text, "empty component");
     std::string_view digits = component.front() == '-' ? component.substr(1) : component;
@@ -24,13 +30,16 @@ std::int32_t ParseComponent(std::string_view component, const std::string & text
     for (char c : digits)
         if (c < '0' || c > '9')
             Reject(text, "component is not a decimal number");
-    std::int32_t value = 0;
-    auto [end, error] = std::from_chars(component.data(), component.data() + component.size(), value);
-    if (error == std::errc::result_out_of_range)
-        Reject(text, "component outside the signed 32-bit range");
-    if (error != std::errc() || end != component.data() + component.size())
-        Reject(text, "component is not a decimal number");
-    return value;
+    Reject(text, "component outside the signed 32-bit range");
+}
+
+// A plain loop: the components are a few characters long, too short to gain from memchr.
+std::size_t FindChar(std::string_view text, char c) noexcept
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return std::string_view::npos;
 }
 
 } // namespace
@@ -41,14 +50,22 @@ std::string VersionToString(const Version & version, int count, const std::strin
         throw std::invalid_argument("VersionToString: component count " + std::to_string(count) + " is not 0 to 4");
     const std::int32_t components[] = {version.major, version.minor, version.build, version.revision};
     const int written = count == 0 ? 4 : count;
-    std::string text;
+    // Written into a buffer on the stack and copied once, since every task formats versions; only
+    // a long separator needs a buffer on the heap.
+    constexpr std::size_t componentDigits = 11;
+    const std::size_t longest = static_cast<std::size_t>(written) * componentDigits +
+                                static_cast<std::size_t>(written - 1) * separator.size();
+    char local[64];
+    std::string heap;
+    char * const begin = longest <= sizeof local ? local : (heap.resize(longest), heap.data());
+    char * out = begin;
     for (int i = 0; i < written; ++i)
     {
         if (i > 0)
-            text += separator;
-        text += std::to_string(components[i]);
+            out = std::copy(separator.begin(), separator.end(), out);
+        out = std::to_chars(out, begin + longest, components[i]).ptr;
     }
-    return text;
+    return std::string(begin, out);
 }
 
 Version VersionFromString(const std::string & text, const std::string & separator)
@@ -64,7 +81,7 @@ Version VersionFromString(const std::string & text, const std::string & separato
         {
             if (count == 4)
                 Reject(text, "more than four components");
-            const std::size_t end = rest.find(separator);
+            const std::size_t end = separator.size() == 1 ? FindChar(rest, separator.front()) : rest.find(separator);
             components[count++] = ParseComponent(rest.substr(0, end), text);
             if (end == std::string_view::npos)
                 break;

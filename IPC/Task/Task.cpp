@@ -66,6 +66,7 @@ const char * CheckedText(const char * text, const char * writer)
 DataStore MakeEntries(const std::string & key, const std::vector<std::string> & texts)
 {
     DataStore entries(DataStore::Type::Array);
+    entries.Reserve(texts.size());
     for (const std::string & text : texts)
         entries.Push(DataStore()).Insert(key, DataStore(text));
     return entries;
@@ -82,8 +83,13 @@ const DataStore & EntryOf(const DataStore & value, const std::string & key)
 } // namespace
 
 Task::Task(const ApiVersion & version)
-    : m_version(version)
+    : m_data(DataStore::Type::Object)
+    , m_version(version)
 {
+    // Room for the fields a call or an answer carries, so that filling a task moves none of them;
+    // fourteen members still fit the allocator's fast small blocks.
+    constexpr std::size_t usualFields = 14;
+    m_data.Reserve(usualFields);
     const std::int64_t id = s_lastId.fetch_add(1, std::memory_order_seq_cst) + 1;
     SetId(std::to_string(id));
     SetVersion(ApiVersion::ToString(version));
@@ -265,6 +271,7 @@ void Task::SetFunction(std::string_view name, const std::vector<std::string> & p
                        const std::vector<std::string> & paramValues)
 {
     DataStore function(DataStore::Type::Object);
+    function.Reserve(3);
     function.Insert(s_keyTargetFunctionName, DataStore(name));
     function.Insert(s_keyParamTypes, MakeEntries(s_keyParamTypes, paramTypes));
     function.Insert(s_keyParamValues, MakeEntries(s_keyParamValues, paramValues));
