@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs one of the project's jobs:
-#   ./setup.sh          the end-to-end example (the main job)
+#   ./setup.sh          the end-to-end demo: a router, a worker and a scripted session (the main job)
 #   ./setup.sh test     every test: GCC build, clang ASan+UBSan build, clang TSan build, then each
 #                       fuzzer for FUZZ_SECONDS (default 60)
 #   ./setup.sh bench    the benchmarks in Release; JSON report in build-bench/bench.json
@@ -52,7 +52,7 @@ install_missing
 case "$job" in
   run)
     configure_and_build build
-    ./build/examples/task_round_trip
+    ./build/tools/tandrel demo
     ;;
   test)
     configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++
