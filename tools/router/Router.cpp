@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -15,9 +16,10 @@ namespace Kelstra::Tandrel::Tools {
 
 namespace {
 
-std::string WakeEndpoint(const void * router)
+std::string WakeEndpoint()
 {
-    return "inproc://tandrel-router-wake-" + std::to_string(reinterpret_cast<std::uintptr_t>(router));
+    static std::atomic<unsigned> counter{0};
+    return "inproc://tandrel-router-wake-" + std::to_string(++counter);
 }
 
 std::string Hex(const std::string & bytes)
@@ -46,7 +48,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_context(std::move(context))
     , m_socket(Wirekit::CreateSocket<Wirekit::Attach::Bind>(m_settings.endpoint, m_settings.name,
                                                             zmqpp::socket_type::router, *m_context))
-    , m_poller(WakeEndpoint(this), m_context)
+    , m_poller(WakeEndpoint(), m_context)
 {
     // A send to a connection that is gone fails instead of vanishing, so the sender hears of it.
     m_socket->set(zmqpp::socket_option::router_mandatory, true);

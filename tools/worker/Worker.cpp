@@ -27,6 +27,12 @@ void Worker::Run()
         const std::optional<Task> task = m_peer.Receive(Peer::Clock::time_point::max());
         if (!task || task->GetType() == TaskDetails::RouterOnline)
             continue;
+        if (task->HasError() && task->GetSender() == m_peer.GetSettings().routerName)
+        {
+            LOG(WARNING) << name << ": the answer to call " << task->GetId()
+                         << " was not delivered: " << task->GetErrorText();
+            continue;
+        }
         if (task->GetTargetFunction().name.empty())
         {
             LOG(WARNING) << name << " ignored a task without a function: " << task->ToString();
