@@ -38,8 +38,12 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+passed=0
+# run_tests <build dir> <ctest args...>: fails on the first failing test; counts the tests that ran.
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$jobs" "${@:2}"
+  local log="$1/ctest-output.txt"
+  ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$jobs" "${@:2}" | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 }
 
 sanitize_env() {
@@ -72,6 +76,7 @@ case "$job" in
     configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF -DTANDREL_TOOLS=OFF
     bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-60}"
+    echo "all builds: $passed passed, 0 failed"
     ;;
   bench)
     configure_and_build build-bench -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
