@@ -265,18 +265,20 @@ public:
 
     void Value(const DataStore & value)
     {
-        switch (value.GetType())
+        const auto & stored = value.m_value;
+        // The alternatives of the storage are declared in the order of Type.
+        switch (static_cast<DataStore::Type>(stored.index()))
         {
         case DataStore::Type::Null: Raw("null"); break;
-        case DataStore::Type::Boolean: Raw(std::get<bool>(value.m_value) ? "true" : "false"); break;
-        case DataStore::Type::Integer: Integer(std::get<long long>(value.m_value)); break;
-        case DataStore::Type::Number: Raw(std::get<DataStore::NumberValue>(value.m_value).text); break;
-        case DataStore::Type::String: String(std::get<std::string>(value.m_value)); break;
+        case DataStore::Type::Boolean: Raw(*std::get_if<bool>(&stored) ? "true" : "false"); break;
+        case DataStore::Type::Integer: Integer(*std::get_if<long long>(&stored)); break;
+        case DataStore::Type::Number: Raw(std::get_if<DataStore::NumberValue>(&stored)->text); break;
+        case DataStore::Type::String: String(*std::get_if<std::string>(&stored)); break;
         case DataStore::Type::Array:
         {
             Char('[');
             bool first = true;
-            for (const DataStore & element : std::get<DataStore::Array>(value.m_value))
+            for (const DataStore & element : *std::get_if<DataStore::Array>(&stored))
             {
                 if (!std::exchange(first, false))
                     Char(',');
@@ -289,7 +291,7 @@ public:
         {
             Char('{');
             bool first = true;
-            for (const DataStore::Member & member : std::get<DataStore::Object>(value.m_value))
+            for (const DataStore::Member & member : *std::get_if<DataStore::Object>(&stored))
             {
                 if (!std::exchange(first, false))
                     Char(',');
@@ -346,6 +348,15 @@ private:
     {
         if (!NeedsEscapes(text))
         {
+            if (text.size() + 2 <= sizeof m_buffer - m_used)
+            {
+                char * out = m_buffer + m_used;
+                out[0] = '"';
+                std::memcpy(out + 1, text.data(), text.size());
+                out[text.size() + 1] = '"';
+                m_used += text.size() + 2;
+                return;
+            }
             Char('"');
             Raw(text);
             Char('"');
@@ -361,29 +372,33 @@ private:
     }
 
     // What Boost.JSON escapes: control characters, the quote and the backslash. Eight bytes are
-    // tested at a time, since every key and text of a tree passes through here.
+    // tested at a time, the last eight overlapping the ones before, since every key and text of a
+    // tree passes through here.
     static bool NeedsEscapes(std::string_view text) noexcept
+    {
+        if (text.size() < 8)
+        {
+            for (const char c : text)
+                if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+                    return true;
+            return false;
+        }
+        for (std::size_t i = 0; i + 8 < text.size(); i += 8)
+            if (WordNeedsEscapes(text.data() + i))
+                return true;
+        return WordNeedsEscapes(text.data() + text.size() - 8);
+    }
+
+    static bool WordNeedsEscapes(const char * bytes) noexcept
     {
         constexpr std::uint64_t ones = 0x0101010101010101;
         constexpr std::uint64_t highBits = 0x8080808080808080;
-        // Whether any byte of word is below limit (at most 128) or holds one of the two bytes.
+        // Whether any byte is below limit (at most 128), or zero.
         auto anyBelow = [](std::uint64_t word, std::uint64_t limit) { return (word - ones * limit) & ~word & highBits; };
         auto anyZero = [](std::uint64_t word) { return (word - ones) & ~word & highBits; };
-        std::size_t i = 0;
-        for (; i + 8 <= text.size(); i += 8)
-        {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            if ((anyBelow(word, 0x20) | anyZero(word ^ (ones * '"')) | anyZero(word ^ (ones * '\\'))) != 0)
-                return true;
-        }
-        for (; i < text.size(); ++i)
-        {
-            const char c = text[i];
-            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
-                return true;
-        }
-        return false;
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return (anyBelow(word, 0x20) | anyZero(word ^ (ones * '"')) | anyZero(word ^ (ones * '\\'))) != 0;
     }
 
     IDataOutput & m_output;

@@ -314,30 +314,41 @@ std::vector<std::string> Task::GetMembersList() const
 
 std::string Task::ToString() const
 {
-    std::string line = "from ";
-    if (const DataStore * sender = m_data.Find(s_keySender))
-        line += sender->StringView();
-    line += " to ";
-    if (const DataStore * target = m_data.Find(s_keyTarget))
-        line += target->StringView();
+    const DataStore * sender = m_data.Find(s_keySender);
+    const std::string_view senderText = sender != nullptr ? sender->StringView() : std::string_view();
+    const DataStore * target = m_data.Find(s_keyTarget);
+    const std::string_view targetText = target != nullptr ? target->StringView() : std::string_view();
+    constexpr std::string_view from = "from ";
+    constexpr std::string_view to = " to ";
+    // Every piece is known before the line is written, so it is allocated once.
+    std::string line;
     if (m_data.Find(s_keyTargetFunction) != nullptr)
     {
         const TargetFunctionDesc call = GetTargetFunction();
-        line += " cmd = ";
-        line += call.name;
-        line += " {";
+        const std::string version = ApiVersion::ToString(call.version);
+        constexpr std::string_view command = " cmd = ";
+        constexpr std::string_view open = " {";
+        constexpr std::string_view close = "} ver = ";
+        std::size_t size = from.size() + senderText.size() + to.size() + targetText.size() + command.size() +
+                           call.name.size() + open.size() + close.size() + version.size();
+        for (const std::string & value : call.paramValues)
+            size += value.size() + 1;
+        line.reserve(size);
+        line.append(from).append(senderText).append(to).append(targetText);
+        line.append(command).append(call.name).append(open);
         for (const std::string & value : call.paramValues)
         {
             line += value;
             line += ';';
         }
-        line += "} ver = ";
-        line += ApiVersion::ToString(call.version);
+        line.append(close).append(version);
     }
     else
     {
-        line += " type = ";
-        line += TaskDetails::TypeName(GetType());
+        constexpr std::string_view type = " type = ";
+        const std::string_view kind = TaskDetails::TypeName(GetType());
+        line.reserve(from.size() + senderText.size() + to.size() + targetText.size() + type.size() + kind.size());
+        line.append(from).append(senderText).append(to).append(targetText).append(type).append(kind);
     }
     return line;
 }
