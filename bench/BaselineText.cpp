@@ -38,4 +38,44 @@ std::vector<ApiVersion> SplitVersions(std::string_view text)
     return versions;
 }
 
+namespace {
+
+constexpr std::string_view from = "from ";
+constexpr std::string_view to = " to ";
+
+} // namespace
+
+std::string CallLine(std::string_view sender, std::string_view target, const TargetFunctionDesc & call)
+{
+    constexpr std::string_view command = " cmd = ";
+    constexpr std::string_view open = " {";
+    constexpr std::string_view close = "} ver = ";
+    const std::string version = ApiVersion::ToString(call.version);
+    std::size_t size = from.size() + sender.size() + to.size() + target.size() + command.size() + call.name.size() +
+                       open.size() + close.size() + version.size();
+    for (const std::string & value : call.paramValues)
+        size += value.size() + 1;
+    std::string line;
+    line.reserve(size);
+    line.append(from).append(sender).append(to).append(target);
+    line.append(command).append(call.name).append(open);
+    for (const std::string & value : call.paramValues)
+    {
+        line += value;
+        line += ';';
+    }
+    line.append(close).append(version);
+    return line;
+}
+
+std::string KindLine(std::string_view sender, std::string_view target, TaskDetails::Type type)
+{
+    constexpr std::string_view kindIs = " type = ";
+    const std::string_view kind = TaskDetails::TypeName(type);
+    std::string line;
+    line.reserve(from.size() + sender.size() + to.size() + target.size() + kindIs.size() + kind.size());
+    line.append(from).append(sender).append(to).append(target).append(kindIs).append(kind);
+    return line;
+}
+
 } // namespace Kelstra::Tandrel::Bench::BaselineText

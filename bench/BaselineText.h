@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IPC/Task/TargetFunctionDesc.h"
+#include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
 
 #include <string>
@@ -16,5 +18,8 @@ std::string NextTaskId();
 std::string JoinVersions(const std::vector<ApiVersion> & versions);
 // Split at every ";" (Boost's split, adjacent separators kept apart), each piece parsed.
 std::vector<ApiVersion> SplitVersions(std::string_view text);
+// The log line of a task with a call, and of one without, written in one allocation.
+std::string CallLine(std::string_view sender, std::string_view target, const TargetFunctionDesc & call);
+std::string KindLine(std::string_view sender, std::string_view target, TaskDetails::Type type);
 
 } // namespace Kelstra::Tandrel::Bench::BaselineText

@@ -100,33 +100,14 @@ TargetFunctionDesc ReadCall(const json::object & document)
 
 std::string LogLine(const json::object & document)
 {
-    std::string line = "from ";
-    if (const json::value * sender = document.if_contains(Task::s_keySender))
-        line += View(*sender);
-    line += " to ";
-    if (const json::value * target = document.if_contains(Task::s_keyTarget))
-        line += View(*target);
+    const json::value * sender = document.if_contains(Task::s_keySender);
+    const std::string_view senderText = sender != nullptr ? View(*sender) : std::string_view();
+    const json::value * target = document.if_contains(Task::s_keyTarget);
+    const std::string_view targetText = target != nullptr ? View(*target) : std::string_view();
     if (document.contains(Task::s_keyTargetFunction))
-    {
-        const TargetFunctionDesc call = ReadCall(document);
-        line += " cmd = ";
-        line += call.name;
-        line += " {";
-        for (const std::string & value : call.paramValues)
-        {
-            line += value;
-            line += ';';
-        }
-        line += "} ver = ";
-        line += ApiVersion::ToString(call.version);
-    }
-    else
-    {
-        line += " type = ";
-        const auto type = static_cast<std::int32_t>(document.at(Task::s_keyType).as_int64());
-        line += TaskDetails::TypeName(static_cast<TaskDetails::Type>(type));
-    }
-    return line;
+        return BaselineText::CallLine(senderText, targetText, ReadCall(document));
+    const auto type = static_cast<std::int32_t>(document.at(Task::s_keyType).as_int64());
+    return BaselineText::KindLine(senderText, targetText, static_cast<TaskDetails::Type>(type));
 }
 
 ReadBack Read(Received && received, const CallData & data, std::size_t jsonBytes)

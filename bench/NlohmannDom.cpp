@@ -80,33 +80,14 @@ TargetFunctionDesc ReadCall(const json & document)
 
 std::string LogLine(const json & document)
 {
-    std::string line = "from ";
-    if (const auto sender = document.find(Task::s_keySender); sender != document.end())
-        line += View(*sender);
-    line += " to ";
-    if (const auto target = document.find(Task::s_keyTarget); target != document.end())
-        line += View(*target);
+    const auto sender = document.find(Task::s_keySender);
+    const std::string_view senderText = sender != document.end() ? View(*sender) : std::string_view();
+    const auto target = document.find(Task::s_keyTarget);
+    const std::string_view targetText = target != document.end() ? View(*target) : std::string_view();
     if (document.contains(Task::s_keyTargetFunction))
-    {
-        const TargetFunctionDesc call = ReadCall(document);
-        line += " cmd = ";
-        line += call.name;
-        line += " {";
-        for (const std::string & value : call.paramValues)
-        {
-            line += value;
-            line += ';';
-        }
-        line += "} ver = ";
-        line += ApiVersion::ToString(call.version);
-    }
-    else
-    {
-        line += " type = ";
-        const auto type = static_cast<std::int32_t>(document.at(Task::s_keyType).get<std::int64_t>());
-        line += TaskDetails::TypeName(static_cast<TaskDetails::Type>(type));
-    }
-    return line;
+        return BaselineText::CallLine(senderText, targetText, ReadCall(document));
+    const auto type = static_cast<std::int32_t>(document.at(Task::s_keyType).get<std::int64_t>());
+    return BaselineText::KindLine(senderText, targetText, static_cast<TaskDetails::Type>(type));
 }
 
 } // namespace

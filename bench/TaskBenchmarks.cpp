@@ -4,6 +4,7 @@
 #include "BoostJsonDom.h"
 #include "CallData.h"
 #include "NlohmannDom.h"
+#include "PairedMeasure.h"
 #include "ReadBack.h"
 #include "TandrelTask.h"
 
@@ -23,6 +24,11 @@ namespace Kelstra::Tandrel::Bench {
 namespace {
 
 using RoundTripFunction = ReadBack (*)(const CallData &);
+
+void KeepResult(ReadBack out)
+{
+    benchmark::DoNotOptimize(out);
+}
 
 template <class RoundTrip>
 void MeasureRoundTrip(benchmark::State & state, const CallData & data, RoundTrip roundTrip)
@@ -122,6 +128,29 @@ void RegisterTaskBenchmarks()
     benchmark::RegisterBenchmark("RoundTrip/BoostJson", RoundTrip, &BoostJsonDom::RoundTrip);
     benchmark::RegisterBenchmark("RoundTrip/BoostJsonArena", ArenaRoundTrip);
     benchmark::RegisterBenchmark("RoundTrip/Nlohmann", RoundTrip, &NlohmannDom::RoundTrip);
+
+    // Each round trip against a baseline in alternating batches of one loop.
+    constexpr int batch = 4;
+    benchmark::RegisterBenchmark("Paired/RoundTrip/BoostJson", [](benchmark::State & state) {
+        const CallData data = CallData::Typical();
+        MeasurePair(
+            state, batch, [&] { KeepResult(TandrelTask::RoundTrip(data)); },
+            [&] { KeepResult(BoostJsonDom::RoundTrip(data)); });
+    });
+    benchmark::RegisterBenchmark("Paired/RoundTrip/BoostJsonArena", [](benchmark::State & state) {
+        const CallData data = CallData::Typical();
+        unsigned char parserBuffer[4096];
+        boost::json::stream_parser parser({}, {}, parserBuffer, sizeof parserBuffer);
+        MeasurePair(
+            state, batch, [&] { KeepResult(TandrelTask::RoundTrip(data)); },
+            [&] { KeepResult(BoostJsonDom::ArenaRoundTrip(data, parser)); });
+    });
+    benchmark::RegisterBenchmark("Paired/RoundTrip/Nlohmann", [](benchmark::State & state) {
+        const CallData data = CallData::Typical();
+        MeasurePair(
+            state, batch, [&] { KeepResult(TandrelTask::RoundTrip(data)); },
+            [&] { KeepResult(NlohmannDom::RoundTrip(data)); });
+    });
 
     RegisterParts();
 

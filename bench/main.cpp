@@ -9,8 +9,8 @@
 // downs; medians of them are what the ratios compare. Flags on the command line come later and win.
 int main(int argc, char ** argv)
 {
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char minTime[] = "--benchmark_min_time=0.2";
+    static char repetitions[] = "--benchmark_repetitions=25";
+    static char minTime[] = "--benchmark_min_time=0.05";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
     std::vector<char *> arguments{argv[0], repetitions, minTime, interleave, aggregatesOnly};

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Prints the figures of a tandrel_bench JSON report and the ratios that the targets are set on.
+
+Usage: python3 bench/ratios.py build-bench/bench.json
+
+Each figure is the median of the repetitions (the plain run when there is only one): real time for
+the transport benchmarks, which wait on other threads, CPU time for the rest. A target is judged on
+the paired benchmark, which times the library and its baseline in alternating batches of one loop
+and so sees them under the same load; the ratio of the two separate medians is shown beside it.
+"""
+import json
+import sys
+
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# (what, numerator, denominator, paired, bound). The value is numerator over denominator: from the
+# paired benchmark when the run has it (its "ratio" counter is library over baseline, inverted when
+# the library is the denominator), else from the two separate medians. bound is ("<=", x) or
+# (">=", x); None marks a ratio reported for reference.
+TARGETS = [
+    ("Round trip / Boost.JSON DOM", "RoundTrip/Tandrel", "RoundTrip/BoostJson",
+     "Paired/RoundTrip/BoostJson", ("<=", 1.15)),
+    ("nlohmann::json / round trip", "RoundTrip/Nlohmann", "RoundTrip/Tandrel",
+     "Paired/RoundTrip/Nlohmann", (">=", 3.0)),
+    ("Round trip / Boost.JSON in a monotonic resource", "RoundTrip/Tandrel", "RoundTrip/BoostJsonArena",
+     "Paired/RoundTrip/BoostJsonArena", None),
+    ("ToJsonString / Boost.JSON serialize", "ToJsonString/Tandrel", "ToJsonString/BoostJson", None, None),
+    ("Text constructor / Boost.JSON parse", "TextConstructor/Tandrel", "TextConstructor/BoostJson", None, None),
+    ("GetTargetFunction / Boost.JSON reads", "GetTargetFunction/Tandrel", "GetTargetFunction/BoostJson", None, None),
+    ("ToString / Boost.JSON line", "ToString/Tandrel", "ToString/BoostJson", None, None),
+] + [
+    (f"Growth {n} / Boost.JSON DOM", f"Growth/Tandrel/{n}", f"Growth/BoostJson/{n}", None, None)
+    for n in (1, 16, 256, 4096)
+] + [
+    (f"Ping-pong {transport} / raw libzmq", f"PingPong/Tandrel/{transport}", f"PingPong/RawZmq/{transport}",
+     f"Paired/PingPong/{transport}", ("<=", bound))
+    for transport, bound in (("inproc", 1.10), ("ipc", 1.05), ("tcp", 1.05))
+] + [
+    ("Poller wake-up / zmq_poll on a PAIR pair", "PollerWakeUp/Tandrel", "PollerWakeUp/RawZmq",
+     "Paired/PollerWakeUp", ("<=", 1.10)),
+]
+
+GROWTH_FITS = ["Growth/Tandrel", "Growth/BoostJson"]
+
+
+def base_name(run_name):
+    return run_name[: -len("/real_time")] if run_name.endswith("/real_time") else run_name
+
+
+def load(path):
+    with open(path) as file:
+        report = json.load(file)
+    figures, fits = {}, {}
+    for entry in report["benchmarks"]:
+        name = base_name(entry.get("run_name", entry["name"]))
+        kind = entry.get("aggregate_name") if entry.get("run_type") == "aggregate" else None
+        if kind == "median" or (kind is None and name not in figures):
+            figures[name] = entry
+        elif kind == "BigO":
+            fits.setdefault(name, {})["big_o"] = entry.get("big_o", "?")
+        elif kind == "RMS":
+            fits.setdefault(name, {})["rms"] = entry.get("rms")
+    return report.get("context", {}), figures, fits
+
+
+def nanoseconds(entry):
+    measure = "real_time" if entry["name"].find("/real_time") >= 0 else "cpu_time"
+    return entry[measure] * NS_PER_UNIT[entry.get("time_unit", "ns")]
+
+
+def verdict(value, bound):
+    if bound is None:
+        return "reference"
+    sense, limit = bound
+    met = value <= limit if sense == "<=" else value >= limit
+    return ("met" if met else "MISSED") + f" ({sense} {limit:g})"
+
+
+def main(path):
+    context, figures, fits = load(path)
+    print(f"Run {context.get('date', '?')} on {context.get('host_name', '?')}: "
+          f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz")
+    print()
+    print("| Benchmark | Median | Allocations per iteration | JSON bytes |")
+    print("|---|---:|---:|---:|")
+    for name, entry in sorted(figures.items()):
+        allocations = entry.get("allocs")
+        json_bytes = entry.get("json_bytes")
+        print(f"| {name} | {nanoseconds(entry):,.0f} ns | "
+              f"{'' if allocations is None else f'{allocations:.1f}'} | "
+              f"{'' if json_bytes is None else f'{json_bytes:.0f}'} |")
+    print()
+    print("| Ratio | Paired batches | Separate medians | Target |")
+    print("|---|---:|---:|---|")
+    for what, numerator, denominator, paired, bound in TARGETS:
+        separate = None
+        if numerator in figures and denominator in figures:
+            separate = nanoseconds(figures[numerator]) / nanoseconds(figures[denominator])
+        together = None
+        if paired in figures and "ratio" in figures[paired]:
+            together = figures[paired]["ratio"]
+            if numerator.endswith("/Nlohmann"):
+                together = 1.0 / together
+        if separate is None and together is None:
+            continue
+        value = together if together is not None else separate
+        print(f"| {what} | {'' if together is None else f'{together:.3f}'} | "
+              f"{'' if separate is None else f'{separate:.2f}'} | {verdict(value, bound)} |")
+    for name in GROWTH_FITS:
+        sizes = [n for n in (1, 16, 256, 4096) if f"{name}/{n}" in figures]
+        if sizes:
+            per_size = ", ".join(f"{n}: {nanoseconds(figures[f'{name}/{n}']) / n:,.0f}" for n in sizes)
+            print(f"| {name} time per N (ns) | {per_size} | reference |")
+        if name in fits:
+            fit = fits[name]
+            big_o = fit.get("big_o", "?")
+            rms = fit.get("rms")
+            rms_text = "" if rms is None else f", RMS {rms * 100:.0f} %"
+            print(f"| {name} complexity fit | O({big_o}){rms_text} | {'met' if big_o == 'N' else 'MISSED'} (O(N)) |")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])
