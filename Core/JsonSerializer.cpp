@@ -58,12 +58,10 @@ public:
         const Start start = m_starts[--m_depth];
         const std::size_t count = m_values.size() - start.values;
         auto & members = std::get<DataStore::Object>(m_values[start.values - 1].m_value);
-        members.resize(count);
+        members.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
-        {
-            members[i].key = std::move(m_keys[start.keys + i]);
-            members[i].value = std::move(m_values[start.values + i]);
-        }
+            members.push_back(
+                DataStore::Member{std::move(m_keys[start.keys + i]), std::move(m_values[start.values + i])});
         RemoveDuplicateKeys(members);
         m_values.resize(start.values);
         m_keys.resize(start.keys);
@@ -78,9 +76,7 @@ public:
 
     bool on_string(string_view last, std::size_t, error_code &)
     {
-        m_text.append(last.data(), last.size());
-        NewValue().m_value.emplace<std::string>(std::move(m_text));
-        m_text.clear();
+        NewValue().m_value.emplace<std::string>(TakeText(last));
         return true;
     }
 
@@ -92,9 +88,7 @@ public:
 
     bool on_key(string_view last, std::size_t, error_code &)
     {
-        m_text.append(last.data(), last.size());
-        m_keys.push_back(std::move(m_text));
-        m_text.clear();
+        m_keys.push_back(TakeText(last));
         return true;
     }
 
@@ -166,10 +160,20 @@ private:
 
     bool AddNumber(string_view last)
     {
-        m_text.append(last.data(), last.size());
-        NewValue() = DataStore(DataStore::NumberValue{std::move(m_text)});
-        m_text.clear();
+        NewValue() = DataStore(DataStore::NumberValue{TakeText(last)});
         return true;
+    }
+
+    // The parts gathered so far and the last one; a text that came in one part, as most do, is
+    // made straight from it.
+    std::string TakeText(string_view last)
+    {
+        if (m_text.empty())
+            return std::string(last.data(), last.size());
+        m_text.append(last.data(), last.size());
+        std::string text = std::move(m_text);
+        m_text.clear();
+        return text;
     }
 
     // Where the next value goes: a new entry on the stack, or the result for a document that is a
