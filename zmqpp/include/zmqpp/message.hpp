@@ -1,56 +1,76 @@
 #pragma once
 
 #include "zmqpp/export.hpp"
+#include "zmqpp/frame.hpp"
 
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zmqpp {
+
+class socket;
 
 // A message of zero or more frames; each frame holds arbitrary bytes, zero bytes included.
 class ZMQPP_EXPORT message
 {
 public:
     message() = default;
-    message(message &&) noexcept = default;
-    message & operator=(message &&) noexcept = default;
+    message(message && other) noexcept
+        : first(std::move(other.first))
+        , rest(std::move(other.rest))
+        , count(std::exchange(other.count, 0))
+    {
+        other.rest.clear();
+    }
+    message & operator=(message && other) noexcept
+    {
+        if (this != &other)
+        {
+            first = std::move(other.first);
+            rest = std::move(other.rest);
+            other.rest.clear();
+            count = std::exchange(other.count, 0);
+        }
+        return *this;
+    }
     message(message const &) = delete;
     message & operator=(message const &) = delete;
 
     message copy() const
     {
         message duplicate;
-        duplicate.frames = frames;
+        for (std::size_t part = 0; part < count; ++part)
+            duplicate.append() = at(part).copy();
         return duplicate;
     }
 
-    std::size_t parts() const { return frames.size(); }
-    std::size_t size(std::size_t part) const { return frame(part).size(); }
-    std::string get(std::size_t part) const { return frame(part); }
-    void const * raw_data(std::size_t part = 0) const { return frame(part).data(); }
+    std::size_t parts() const { return count; }
+    std::size_t size(std::size_t part) const { return at(part).size(); }
+    std::string get(std::size_t part) const
+    {
+        zmqpp::frame const & bytes = at(part);
+        return std::string(static_cast<char const *>(bytes.data()), bytes.size());
+    }
+    void const * raw_data(std::size_t part = 0) const { return at(part).data(); }
 
-    void add(std::string const & part) { frames.push_back(part); }
+    void add(std::string const & part) { append() = zmqpp::frame(part.data(), part.size()); }
 
     void add(char const * part)
     {
         if (part == nullptr)
             throw std::invalid_argument("zmqpp::message::add: null text");
-        frames.emplace_back(part, std::strlen(part));
+        append() = zmqpp::frame(part, std::strlen(part));
     }
 
     void add_raw(void const * data, std::size_t size)
     {
-        if (size == 0)
-        {
-            frames.emplace_back();
-            return;
-        }
-        if (data == nullptr)
+        if (size != 0 && data == nullptr)
             throw std::invalid_argument("zmqpp::message::add_raw: null data of non-zero size");
-        frames.emplace_back(static_cast<char const *>(data), size);
+        append() = zmqpp::frame(data, size);
     }
 
     message & operator<<(std::string const & part)
@@ -66,15 +86,47 @@ public:
     }
 
 private:
-    std::string const & frame(std::size_t part) const
+    // The socket receives straight into the frames.
+    friend class socket;
+
+    zmqpp::frame const & at(std::size_t part) const
     {
-        if (part >= frames.size())
+        if (part >= count)
             throw std::out_of_range("zmqpp::message: no part " + std::to_string(part) + " in a message of "
-                                    + std::to_string(frames.size()));
-        return frames[part];
+                                    + std::to_string(count));
+        return part == 0 ? first : rest[part - 1];
     }
 
-    std::vector<std::string> frames;
+    // A new empty frame at the end.
+    zmqpp::frame & append()
+    {
+        ++count;
+        return count == 1 ? first : rest.emplace_back();
+    }
+
+    void clear()
+    {
+        if (count == 0)
+            return;
+        first = zmqpp::frame();
+        rest.clear();
+        count = 0;
+    }
+
+    void drop_last()
+    {
+        if (--count > 0)
+            rest.pop_back();
+        else
+            first = zmqpp::frame();
+    }
+
+    zmqpp::frame & last() { return count == 1 ? first : rest.back(); }
+
+    // Most messages have one frame: it lives in the message itself, so receiving one allocates nothing.
+    zmqpp::frame first;
+    std::vector<zmqpp::frame> rest;
+    std::size_t count = 0;
 };
 
 } // namespace zmqpp

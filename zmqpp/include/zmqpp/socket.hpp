@@ -95,24 +95,24 @@ public:
                     throw zmq_internal_exception();
             }
         }
-        frames = message();
+        frames.clear();
         return true;
     }
 
     // Replaces the message's content by one whole received message.
     bool receive(message & frames, bool dont_block = false)
     {
-        frames = message();
+        frames.clear();
         int const flags = dont_block ? ZMQ_DONTWAIT : 0;
-        bool more = true;
-        while (more)
+        do
         {
-            received_frame frame;
-            if (!frame.receive(handle, flags, frames.parts() == 0))
+            bool const first = frames.parts() == 0;
+            if (!frames.append().receive(handle, flags, first))
+            {
+                frames.drop_last();
                 return false;
-            frames.add_raw(frame.data(), frame.size());
-            more = frame.more();
-        }
+            }
+        } while (frames.last().more());
         return true;
     }
 
@@ -129,7 +129,7 @@ public:
     // Receives one frame; ZMQ_RCVMORE (socket_option::receive_more) tells whether more follow.
     bool receive(std::string & frame, bool dont_block = false)
     {
-        received_frame received;
+        zmqpp::frame received;
         if (!received.receive(handle, dont_block ? ZMQ_DONTWAIT : 0, true))
             return false;
         frame.assign(static_cast<char const *>(received.data()), received.size());
@@ -228,38 +228,6 @@ public:
     }
 
 private:
-    // One frame received into libzmq's own buffer, released on every way out.
-    class received_frame
-    {
-    public:
-        received_frame() { zmq_msg_init(&frame); }
-        ~received_frame() { zmq_msg_close(&frame); }
-        received_frame(received_frame const &) = delete;
-        received_frame & operator=(received_frame const &) = delete;
-
-        // False when nothing came and first is set (EAGAIN, or EINTR before any frame); a later frame of
-        // a message is already there, so an interrupted receive of it is resumed.
-        bool receive(void * socket, int flags, bool first)
-        {
-            while (zmq_msg_recv(&frame, socket, flags) < 0)
-            {
-                int const error = zmq_errno();
-                if (first && (error == EAGAIN || error == EINTR))
-                    return false;
-                if (error != EINTR)
-                    throw zmq_internal_exception();
-            }
-            return true;
-        }
-
-        void const * data() { return zmq_msg_data(&frame); }
-        std::size_t size() const { return zmq_msg_size(&frame); }
-        bool more() const { return zmq_msg_more(&frame) != 0; }
-
-    private:
-        zmq_msg_t frame;
-    };
-
     static std::string describe(socket_option option)
     {
         return "zmqpp socket option " + std::to_string(static_cast<int>(option));

@@ -5,6 +5,7 @@
 
 #include "zmqpp/context.hpp"
 #include "zmqpp/exception.hpp"
+#include "zmqpp/frame.hpp"
 #include "zmqpp/message.hpp"
 #include "zmqpp/poller.hpp"
 #include "zmqpp/socket.hpp"
