@@ -58,6 +58,9 @@ void ArenaRoundTrip(benchmark::State & state)
                      [&parser](const CallData & data) { return BoostJsonDom::ArenaRoundTrip(data, parser); });
 }
 
+constexpr int growthRepetitions = 3;
+constexpr double growthSeconds = 0.3;
+
 void Growth(benchmark::State & state, RoundTripFunction roundTrip)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -159,6 +162,10 @@ void RegisterTaskBenchmarks()
         benchmark::RegisterBenchmark(name, Growth, roundTrip)
             ->RangeMultiplier(16)
             ->Range(1, 4096)
+            // The fit takes every repetition as a point, so a few long ones keep a moment of load on
+            // the machine from bending the curve.
+            ->Repetitions(growthRepetitions)
+            ->MinTime(growthSeconds)
             ->Complexity(benchmark::oAuto);
 }
 

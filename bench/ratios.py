@@ -44,7 +44,8 @@ GROWTH_FITS = ["Growth/Tandrel", "Growth/BoostJson"]
 
 
 def base_name(run_name):
-    return run_name[: -len("/real_time")] if run_name.endswith("/real_time") else run_name
+    """The benchmark's name without the parts Google Benchmark adds (/min_time:..., /real_time)."""
+    return "/".join(part for part in run_name.split("/") if ":" not in part and part != "real_time")
 
 
 def load(path):
@@ -109,8 +110,11 @@ def main(path):
     for name in GROWTH_FITS:
         sizes = [n for n in (1, 16, 256, 4096) if f"{name}/{n}" in figures]
         if sizes:
-            per_size = ", ".join(f"{n}: {nanoseconds(figures[f'{name}/{n}']) / n:,.0f}" for n in sizes)
-            print(f"| {name} time per N (ns) | {per_size} | reference |")
+            per_n = {n: nanoseconds(figures[f"{name}/{n}"]) / n for n in sizes}
+            print(f"| {name} time per N (ns) | {', '.join(f'{n}: {t:,.0f}' for n, t in per_n.items())} | reference |")
+            if 256 in per_n and 4096 in per_n:
+                # Per N, a linear round trip stays level; a quadratic path would grow sixteen times.
+                print(f"| {name} time per N, 4096 over 256 | {per_n[4096] / per_n[256]:.2f} | reference |")
         if name in fits:
             fit = fits[name]
             big_o = fit.get("big_o", "?")
