@@ -2,6 +2,7 @@
 
 #include "CpuPin.h"
 #include "Endpoints.h"
+#include "WaitForChange.h"
 
 #include <zmq.h>
 
@@ -47,9 +48,7 @@ void RawWakeUp::WakeAndWait()
 {
     const std::int64_t before = m_taken.load(std::memory_order_acquire);
     zmq_send(m_waker.get(), "msg", 3, 0);
-    while (m_taken.load(std::memory_order_acquire) == before)
-    {
-    }
+    WaitForChange(m_taken, before);
 }
 
 } // namespace Kelstra::Tandrel::Bench

@@ -2,6 +2,7 @@
 
 #include "CpuPin.h"
 #include "Endpoints.h"
+#include "WaitForChange.h"
 
 namespace Kelstra::Tandrel::Bench {
 
@@ -41,9 +42,7 @@ void TandrelWakeUp::WakeAndWait()
 {
     const std::int64_t before = m_taken.load(std::memory_order_acquire);
     m_poller.awakePoller();
-    while (m_taken.load(std::memory_order_acquire) == before)
-    {
-    }
+    WaitForChange(m_taken, before);
 }
 
 } // namespace Kelstra::Tandrel::Bench
