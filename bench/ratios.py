@@ -107,6 +107,17 @@ def main(path):
         value = together if together is not None else separate
         print(f"| {what} | {'' if together is None else f'{together:.3f}'} | "
               f"{'' if separate is None else f'{separate:.2f}'} | {verdict(value, bound)} |")
+    # What the baselines give each other, from the paired runs: how far ahead of nlohmann::json the
+    # Boost.JSON DOM and its monotonic-resource ceiling are on this machine.
+    paired = {name: figures[name]["ratio"] for name in
+              ("Paired/RoundTrip/BoostJson", "Paired/RoundTrip/Nlohmann", "Paired/RoundTrip/BoostJsonArena")
+              if name in figures and "ratio" in figures[name]}
+    if len(paired) == 3:
+        nlohmann_over_library = 1.0 / paired["Paired/RoundTrip/Nlohmann"]
+        print(f"| nlohmann::json / Boost.JSON DOM | {nlohmann_over_library * paired['Paired/RoundTrip/BoostJson']:.3f} |"
+              " | reference |")
+        print(f"| nlohmann::json / Boost.JSON in a monotonic resource | "
+              f"{nlohmann_over_library * paired['Paired/RoundTrip/BoostJsonArena']:.3f} | | reference |")
     for name in GROWTH_FITS:
         sizes = [n for n in (1, 16, 256, 4096) if f"{name}/{n}" in figures]
         if sizes:
