@@ -85,11 +85,19 @@ def main(path):
     print("| Benchmark | Median | Allocations per iteration | JSON bytes |")
     print("|---|---:|---:|---:|")
     for name, entry in sorted(figures.items()):
+        if name.startswith("Paired/"):
+            continue
         allocations = entry.get("allocs")
         json_bytes = entry.get("json_bytes")
         print(f"| {name} | {nanoseconds(entry):,.0f} ns | "
               f"{'' if allocations is None else f'{allocations:.1f}'} | "
               f"{'' if json_bytes is None else f'{json_bytes:.0f}'} |")
+    print()
+    print("| Paired run | Library per operation | Baseline per operation | Ratio |")
+    print("|---|---:|---:|---:|")
+    for name, entry in sorted(figures.items()):
+        if name.startswith("Paired/") and "ratio" in entry:
+            print(f"| {name} | {entry['library_ns']:,.0f} ns | {entry['baseline_ns']:,.0f} ns | {entry['ratio']:.3f} |")
     print()
     print("| Ratio | Paired batches | Separate medians | Target |")
     print("|---|---:|---:|---|")
