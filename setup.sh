@@ -59,7 +59,7 @@ case "$job" in
     ./build/tools/tandrel demo
     ;;
   test)
-    configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++
+    configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++ -DTANDREL_BENCH=ON
     run_tests build-gcc
 
     sanitize_env
@@ -82,6 +82,7 @@ case "$job" in
     configure_and_build build-bench -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
       -DTANDREL_BENCH=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF -DTANDREL_TOOLS=OFF
     ./build-bench/bench/tandrel_bench --benchmark_out=build-bench/bench.json --benchmark_out_format=json
+    python3 bench/ratios.py build-bench/bench.json
     ;;
   *)
     echo "usage: $0 [run|test|bench]" >&2
