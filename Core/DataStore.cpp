@@ -118,7 +118,7 @@ void DataStore::Insert(std::string_view key, DataStore && value)
     if (Member * member = FindMember(members, key))
         member->value = std::move(value);
     else
-        members.push_back(Member{std::string(key), std::move(value)});
+        members.push_back(Member{DataKey(key), std::move(value)});
 }
 
 DataStore & DataStore::Push(DataStore && value)
@@ -131,7 +131,7 @@ DataStore & DataStore::operator[](std::string_view key)
     Object & members = AsObject();
     if (Member * member = FindMember(members, key))
         return member->value;
-    return members.emplace_back(Member{std::string(key), DataStore()}).value;
+    return members.emplace_back(Member{DataKey(key), DataStore()}).value;
 }
 
 const DataStore & DataStore::operator[](std::string_view key) const

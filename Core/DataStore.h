@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/DataKey.h"
 #include "Core/Export.h"
 
 #include <cstddef>
@@ -114,7 +115,7 @@ private:
 
 struct DataStore::Member
 {
-    std::string key;
+    DataKey key;
     DataStore value;
 
     bool operator==(const Member & other) const { return key == other.key && value == other.value; }

@@ -88,7 +88,14 @@ public:
 
     bool on_key(string_view last, std::size_t, error_code &)
     {
-        m_keys.push_back(TakeText(last));
+        if (m_text.empty())
+            m_keys.emplace_back(std::string_view(last.data(), last.size()));
+        else
+        {
+            m_text.append(last.data(), last.size());
+            m_keys.emplace_back(m_text);
+            m_text.clear();
+        }
         return true;
     }
 
@@ -253,7 +260,7 @@ private:
     }
 
     std::vector<DataStore> m_values;
-    std::vector<std::string> m_keys;
+    std::vector<DataKey> m_keys;
     std::array<Start, maxDepth + 1> m_starts{};
     std::size_t m_depth = 0;
     // The string, key or number whose parts are still coming.

@@ -19,7 +19,7 @@ std::vector<std::string> Keys(const DataStore & object)
 {
     std::vector<std::string> keys;
     for (const auto & member : object.Members())
-        keys.push_back(member.key);
+        keys.push_back(member.key.ToString());
     return keys;
 }
 

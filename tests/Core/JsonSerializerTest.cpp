@@ -125,7 +125,8 @@ TEST(JsonSerializer, DuplicateKeysInALargeObjectLastWins)
 TEST(JsonSerializer, TextsSurviveByteForByte)
 {
     std::vector<std::string> texts = {std::string("\0", 1), std::string("a\0b", 3), "\x7f\x1f\x1b[0m", "\"\\/\b\f\n\r\t",
-                                      "\xff\xfe\xc3(\xed\xa0\x80", "\xe2\x82\xac", std::string(10000, '\x01')};
+                                      "\xff\xfe\xc3(\xed\xa0\x80", "\xe2\x82\xac", std::string(10000, '\x01'),
+                                      std::string(31, '\xff'), std::string(32, '\xff')};
     std::string all;
     for (int c = 0; c < 256; ++c)
         all += static_cast<char>(c);
@@ -140,6 +141,7 @@ TEST(JsonSerializer, TextsSurviveByteForByte)
         EXPECT_EQ(std::string(dom.as_object().begin()->key()), bytes);
         EXPECT_EQ(std::string(dom.as_object().begin()->value().as_string()), bytes);
         EXPECT_EQ(Read(text), tree);
+        EXPECT_EQ(JsonSerializer::Deserialize(TrickleInput::Create(text)), tree);
     }
 }
 

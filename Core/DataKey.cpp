@@ -1,0 +1,32 @@
+#include "Core/DataKey.h"
+
+#include <ostream>
+
+namespace Kelstra::Core {
+
+void DataKey::Assign(std::string_view text)
+{
+    if (text.size() <= inlineCapacity)
+    {
+        std::memcpy(m_bytes, text.data(), text.size());
+        m_bytes[tagByte] = static_cast<char>(text.size());
+        return;
+    }
+    const Heap heap{new char[text.size()], text.size()};
+    std::memcpy(heap.data, text.data(), text.size());
+    std::memcpy(m_bytes, &heap, sizeof heap);
+    m_bytes[tagByte] = static_cast<char>(heapTag);
+}
+
+void DataKey::Release() noexcept
+{
+    if (OnHeap())
+        delete[] HeapPart().data;
+}
+
+std::ostream & operator<<(std::ostream & out, const DataKey & key)
+{
+    return out << key.View();
+}
+
+} // namespace Kelstra::Core

@@ -1,0 +1,115 @@
+#include "Core/DataKey.h"
+#include "Core/DataStore.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Kelstra::Core::DataKey;
+using Kelstra::Core::DataStore;
+
+namespace {
+
+// Either side of the in-place limit, bytes that end a C string or look like the size byte.
+const std::vector<std::string> & Texts()
+{
+    static const std::vector<std::string> texts = {
+        "",
+        "k",
+        std::string(15, 'a'),
+        std::string(16, 'b'),
+        "task_key_target_function_name",
+        std::string(DataKey::inlineCapacity, 'c'),
+        std::string(DataKey::inlineCapacity + 1, 'd'),
+        std::string(300, 'e'),
+        std::string("nul\0inside", 10),
+        std::string(DataKey::inlineCapacity, '\xff'),
+        std::string(DataKey::inlineCapacity + 1, '\xff'),
+    };
+    return texts;
+}
+
+} // namespace
+
+TEST(DataKey, HoldsEveryByteOfItsText)
+{
+    for (const std::string & text : Texts())
+    {
+        const DataKey key(text);
+        EXPECT_EQ(key.View(), text) << text.size();
+        EXPECT_EQ(key.size(), text.size());
+        EXPECT_EQ(key.ToString(), text);
+        EXPECT_EQ(key.empty(), text.empty());
+        std::ostringstream printed;
+        printed << key;
+        EXPECT_EQ(printed.str(), text);
+    }
+    EXPECT_TRUE(DataKey().empty());
+}
+
+TEST(DataKey, CopiesAndMovesBetweenInPlaceAndHeapKeys)
+{
+    for (const std::string & from : Texts())
+        for (const std::string & to : Texts())
+        {
+            const DataKey source(from);
+
+            DataKey copied(to);
+            copied = source;
+            EXPECT_EQ(copied, source);
+            EXPECT_EQ(source.View(), from);
+
+            DataKey moving(from);
+            DataKey moved(to);
+            moved = std::move(moving);
+            EXPECT_EQ(moved.View(), from);
+            EXPECT_TRUE(moving.empty());
+            moving = DataKey(to);
+            EXPECT_EQ(moving.View(), to);
+        }
+
+    for (const std::string & text : Texts())
+    {
+        DataKey key(text);
+        DataKey copy(key);
+        DataKey moved(std::move(copy));
+        EXPECT_EQ(moved.View(), text);
+        EXPECT_TRUE(copy.empty());
+
+        DataKey & alias = key;
+        key = alias;
+        EXPECT_EQ(key.View(), text);
+        key = std::move(alias);
+        EXPECT_EQ(key.View(), text);
+    }
+}
+
+TEST(DataKey, ComparesAsBytes)
+{
+    const DataKey key("task_key_sender");
+    EXPECT_TRUE(key == "task_key_sender");
+    EXPECT_TRUE(std::string("task_key_sender") == key);
+    EXPECT_TRUE(key != "task_key_target");
+    EXPECT_TRUE(key != "task_key_sende");
+    EXPECT_TRUE(key != std::string(DataKey::inlineCapacity + 1, 'x'));
+    EXPECT_EQ(DataKey(std::string(40, 'x')), DataKey(std::string(40, 'x')));
+    EXPECT_NE(DataKey(std::string("a\0b", 3)), DataKey(std::string("a\0c", 3)));
+}
+
+TEST(DataKey, KeysOfAnyLengthWorkInTheTree)
+{
+    DataStore object;
+    for (const std::string & text : Texts())
+        object.Insert(text, DataStore(text));
+    ASSERT_EQ(object.Size(), Texts().size());
+    for (const std::string & text : Texts())
+        EXPECT_EQ(object[text].ToString(), text) << text.size();
+
+    DataStore copy = object;
+    object.Remove(Texts().back());
+    EXPECT_EQ(copy.Size(), Texts().size());
+    EXPECT_EQ(copy[Texts().back()].ToString(), Texts().back());
+}
