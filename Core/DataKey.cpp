@@ -4,24 +4,17 @@
 
 namespace Kelstra::Core {
 
-void DataKey::Assign(std::string_view text)
+void DataKey::AssignOnHeap(std::string_view text)
 {
-    if (text.size() <= inlineCapacity)
-    {
-        std::memcpy(m_bytes, text.data(), text.size());
-        m_bytes[tagByte] = static_cast<char>(text.size());
-        return;
-    }
     const Heap heap{new char[text.size()], text.size()};
     std::memcpy(heap.data, text.data(), text.size());
     std::memcpy(m_bytes, &heap, sizeof heap);
     m_bytes[tagByte] = static_cast<char>(heapTag);
 }
 
-void DataKey::Release() noexcept
+void DataKey::ReleaseHeap() noexcept
 {
-    if (OnHeap())
-        delete[] HeapPart().data;
+    delete[] HeapPart().data;
 }
 
 std::ostream & operator<<(std::ostream & out, const DataKey & key)

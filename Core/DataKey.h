@@ -52,8 +52,8 @@ public:
     operator std::string_view() const noexcept { return View(); }
     std::string ToString() const { return std::string(data(), size()); }
 
-    friend bool operator==(const DataKey & a, std::string_view b) noexcept { return a.View() == b; }
-    friend bool operator==(std::string_view a, const DataKey & b) noexcept { return a == b.View(); }
+    friend bool operator==(const DataKey & a, std::string_view b) noexcept { return a.Equals(b); }
+    friend bool operator==(std::string_view a, const DataKey & b) noexcept { return b.Equals(a); }
     friend bool operator==(const DataKey & a, const DataKey & b) noexcept { return a.View() == b.View(); }
     friend bool operator!=(const DataKey & a, std::string_view b) noexcept { return !(a == b); }
     friend bool operator!=(std::string_view a, const DataKey & b) noexcept { return !(a == b); }
@@ -70,6 +70,17 @@ private:
     static constexpr std::size_t tagByte = inlineCapacity;
     static constexpr unsigned char heapTag = 0xff;
 
+    // Lookups compare a key with many others of the same object: most differ in size, which an
+    // in-place key tells from its last byte alone.
+    bool Equals(std::string_view text) const noexcept
+    {
+        const auto tag = static_cast<unsigned char>(m_bytes[tagByte]);
+        if (tag != heapTag)
+            return tag == text.size() && (tag == 0 || std::memcmp(m_bytes, text.data(), tag) == 0);
+        const Heap heap = HeapPart();
+        return heap.size == text.size() && std::memcmp(heap.data, text.data(), heap.size) == 0;
+    }
+
     bool OnHeap() const noexcept { return static_cast<unsigned char>(m_bytes[tagByte]) == heapTag; }
     std::size_t InlineSize() const noexcept { return static_cast<unsigned char>(m_bytes[tagByte]); }
     Heap HeapPart() const noexcept
@@ -79,8 +90,22 @@ private:
         return heap;
     }
 
-    void Assign(std::string_view text);
-    void Release() noexcept;
+    void Assign(std::string_view text)
+    {
+        if (text.size() > inlineCapacity)
+            return AssignOnHeap(text);
+        // An empty view may have no data at all, which memcpy must not be given.
+        if (!text.empty())
+            std::memcpy(m_bytes, text.data(), text.size());
+        m_bytes[tagByte] = static_cast<char>(text.size());
+    }
+    void Release() noexcept
+    {
+        if (OnHeap())
+            ReleaseHeap();
+    }
+    void AssignOnHeap(std::string_view text);
+    void ReleaseHeap() noexcept;
 
     alignas(Heap) char m_bytes[inlineCapacity + 1];
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@ TEST(DataKey, HoldsEveryByteOfItsText)
         EXPECT_EQ(printed.str(), text);
     }
     EXPECT_TRUE(DataKey().empty());
+    EXPECT_TRUE(DataKey(std::string_view()).empty());
 }
 
 TEST(DataKey, CopiesAndMovesBetweenInPlaceAndHeapKeys)
@@ -97,6 +99,8 @@ TEST(DataKey, ComparesAsBytes)
     EXPECT_TRUE(key != std::string(DataKey::inlineCapacity + 1, 'x'));
     EXPECT_EQ(DataKey(std::string(40, 'x')), DataKey(std::string(40, 'x')));
     EXPECT_NE(DataKey(std::string("a\0b", 3)), DataKey(std::string("a\0c", 3)));
+    EXPECT_TRUE(DataKey() == std::string_view());
+    EXPECT_TRUE(key != std::string_view());
 }
 
 TEST(DataKey, KeysOfAnyLengthWorkInTheTree)
@@ -107,6 +111,9 @@ TEST(DataKey, KeysOfAnyLengthWorkInTheTree)
     ASSERT_EQ(object.Size(), Texts().size());
     for (const std::string & text : Texts())
         EXPECT_EQ(object[text].ToString(), text) << text.size();
+
+    EXPECT_EQ(object.Find(std::string_view())->ToString(), "");
+    EXPECT_EQ(object.Find(std::string_view("k")), object.Find("k"));
 
     DataStore copy = object;
     object.Remove(Texts().back());
