@@ -14,6 +14,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 namespace Kelstra::Core {
 
 // Builds a DataStore straight from Boost.JSON's parse events. Values wait on one stack and the keys
@@ -382,23 +386,46 @@ private:
         }
     }
 
-    // What Boost.JSON escapes: control characters, the quote and the backslash. Eight bytes are
-    // tested at a time, the last eight overlapping the ones before, since every key and text of a
-    // tree passes through here.
+    // What Boost.JSON escapes: control characters, the quote and the backslash. Every key and text of
+    // a tree passes through here, so a text is tested sixteen bytes at a time where SSE2 is there,
+    // else eight, the last block overlapping the ones before.
     static bool NeedsEscapes(std::string_view text) noexcept
     {
-        if (text.size() < 8)
+        const char * bytes = text.data();
+        const std::size_t size = text.size();
+#if defined(__SSE2__)
+        if (size >= 16)
         {
-            for (const char c : text)
-                if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+            for (std::size_t i = 0; i + 16 < size; i += 16)
+                if (BlockNeedsEscapes(bytes + i))
                     return true;
-            return false;
+            return BlockNeedsEscapes(bytes + size - 16);
         }
-        for (std::size_t i = 0; i + 8 < text.size(); i += 8)
-            if (WordNeedsEscapes(text.data() + i))
+#endif
+        if (size >= 8)
+        {
+            for (std::size_t i = 0; i + 8 < size; i += 8)
+                if (WordNeedsEscapes(bytes + i))
+                    return true;
+            return WordNeedsEscapes(bytes + size - 8);
+        }
+        for (std::size_t i = 0; i < size; ++i)
+            if (static_cast<unsigned char>(bytes[i]) < 0x20 || bytes[i] == '"' || bytes[i] == '\\')
                 return true;
-        return WordNeedsEscapes(text.data() + text.size() - 8);
+        return false;
     }
+
+#if defined(__SSE2__)
+    static bool BlockNeedsEscapes(const char * bytes) noexcept
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+        const __m128i lastControl = _mm_set1_epi8(0x1f);
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+        const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+        return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0;
+    }
+#endif
 
     static bool WordNeedsEscapes(const char * bytes) noexcept
     {

@@ -145,6 +145,25 @@ TEST(JsonSerializer, TextsSurviveByteForByte)
     }
 }
 
+// Texts with nothing to escape are copied without Boost.JSON's serializer; every byte value at every
+// place of texts on either side of the widths that are tested at once must still come out as
+// Boost.JSON writes it.
+TEST(JsonSerializer, WritesTextsExactlyAsBoostJsonDoes)
+{
+    for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49})
+        for (std::size_t place = 0; place < length; ++place)
+            for (int byte = 0; byte < 256; ++byte)
+            {
+                std::string text(length, 'a');
+                text[place] = static_cast<char>(byte);
+                DataStore tree;
+                tree.Insert(text, DataStore(text));
+                const std::string boostText = "{" + json::serialize(json::string(text)) + ":" +
+                                              json::serialize(json::string(text)) + "}";
+                ASSERT_EQ(Write(tree), boostText) << "byte " << byte << " at " << place << " of " << length;
+            }
+}
+
 TEST(JsonSerializer, LargeTreesPassThroughTheWriteBuffer)
 {
     DataStore tree(DataStore::Type::Array);
