@@ -20,9 +20,10 @@
 
 namespace Kelstra::Core {
 
-// Builds a DataStore straight from Boost.JSON's parse events. Values wait on one stack and the keys
-// of object members on another until their container closes; the container then takes them into one
-// vector of the exact size, so no container grows and no value moves more than once after it is made.
+// Builds a DataStore straight from Boost.JSON's parse events. The members of open objects, and the
+// elements of open arrays with an empty key, wait on one stack until their container closes; the
+// container then takes them into one vector of the exact size, so no container grows and no value
+// moves more than once after it is made.
 class JsonSerializer::Reader
 {
 public:
@@ -34,11 +35,7 @@ public:
     using error_code = boost::json::error_code;
     using string_view = boost::json::string_view;
 
-    Reader()
-    {
-        m_values.reserve(initialValues);
-        m_keys.reserve(initialKeys);
-    }
+    Reader() { m_entries.reserve(initialEntries); }
 
     bool on_document_begin(error_code &) { return true; }
     bool on_document_end(error_code &) { return true; }
@@ -47,11 +44,12 @@ public:
 
     bool on_array_end(std::size_t, error_code &)
     {
-        const Start start = m_starts[--m_depth];
-        const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(start.values);
-        std::get<DataStore::Array>(first[-1].m_value)
-            .assign(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
-        m_values.erase(first, m_values.end());
+        const std::size_t start = m_starts[--m_depth].entries;
+        auto & elements = std::get<DataStore::Array>(m_entries[start - 1].value.m_value);
+        elements.reserve(m_entries.size() - start);
+        for (std::size_t i = start; i < m_entries.size(); ++i)
+            elements.push_back(std::move(m_entries[i].value));
+        m_entries.resize(start);
         return Closed();
     }
 
@@ -59,16 +57,12 @@ public:
 
     bool on_object_end(std::size_t, error_code &)
     {
-        const Start start = m_starts[--m_depth];
-        const std::size_t count = m_values.size() - start.values;
-        auto & members = std::get<DataStore::Object>(m_values[start.values - 1].m_value);
-        members.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            members.push_back(
-                DataStore::Member{std::move(m_keys[start.keys + i]), std::move(m_values[start.values + i])});
+        const std::size_t start = m_starts[--m_depth].entries;
+        const auto first = m_entries.begin() + static_cast<std::ptrdiff_t>(start);
+        auto & members = std::get<DataStore::Object>(first[-1].value.m_value);
+        members.assign(std::make_move_iterator(first), std::make_move_iterator(m_entries.end()));
         RemoveDuplicateKeys(members);
-        m_values.resize(start.values);
-        m_keys.resize(start.keys);
+        m_entries.erase(first, m_entries.end());
         return Closed();
     }
 
@@ -92,12 +86,13 @@ public:
 
     bool on_key(string_view last, std::size_t, error_code &)
     {
+        DataStore::Member & member = m_entries.emplace_back();
         if (m_text.empty())
-            m_keys.emplace_back(std::string_view(last.data(), last.size()));
+            member.key = DataKey(std::string_view(last.data(), last.size()));
         else
         {
             m_text.append(last.data(), last.size());
-            m_keys.emplace_back(m_text);
+            member.key = DataKey(m_text);
             m_text.clear();
         }
         return true;
@@ -142,14 +137,14 @@ public:
 
 private:
     // Enough for a task document without growing, and small enough for the allocator's fast path.
-    static constexpr std::size_t initialValues = 24;
-    static constexpr std::size_t initialKeys = 16;
+    static constexpr std::size_t initialEntries = 14;
 
-    // Where the values and keys of an open container begin; its own value is the one before.
+    // Where the entries of an open container begin, its own entry being the one before, and whether
+    // its entries come with keys.
     struct Start
     {
-        std::size_t values;
-        std::size_t keys;
+        std::size_t entries;
+        bool object;
     };
 
     bool Open(DataStore::Type type, error_code & error)
@@ -160,12 +155,13 @@ private:
             return false;
         }
         // The document itself, when it is a container, waits on the stack like any other.
-        DataStore & container = m_values.emplace_back();
-        if (type == DataStore::Type::Array)
-            container.m_value.emplace<DataStore::Array>();
-        else
+        DataStore & container = m_depth == 0 ? m_entries.emplace_back().value : NewValue();
+        const bool object = type == DataStore::Type::Object;
+        if (object)
             container.m_value.emplace<DataStore::Object>();
-        m_starts[m_depth++] = Start{m_values.size(), m_keys.size()};
+        else
+            container.m_value.emplace<DataStore::Array>();
+        m_starts[m_depth++] = Start{m_entries.size(), object};
         return true;
     }
 
@@ -187,13 +183,15 @@ private:
         return text;
     }
 
-    // Where the next value goes: a new entry on the stack, or the result for a document that is a
-    // single scalar.
+    // Where the next value goes: the entry its key opened in an object, a new entry in an array, or
+    // the result for a document that is a single scalar.
     DataStore & NewValue()
     {
         if (m_depth == 0)
             return m_result;
-        return m_values.emplace_back();
+        if (m_starts[m_depth - 1].object)
+            return m_entries.back().value;
+        return m_entries.emplace_back().value;
     }
 
     // A container that closed at the top level is the document.
@@ -201,8 +199,8 @@ private:
     {
         if (m_depth == 0)
         {
-            m_result = std::move(m_values.back());
-            m_values.pop_back();
+            m_result = std::move(m_entries.back().value);
+            m_entries.pop_back();
         }
         return true;
     }
@@ -263,8 +261,7 @@ private:
         return false;
     }
 
-    std::vector<DataStore> m_values;
-    std::vector<DataKey> m_keys;
+    std::vector<DataStore::Member> m_entries;
     std::array<Start, maxDepth + 1> m_starts{};
     std::size_t m_depth = 0;
     // The string, key or number whose parts are still coming.
