@@ -1,6 +1,7 @@
 #include "Benchmarks.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <iostream>
 #include <vector>
@@ -9,6 +10,12 @@
 // downs; medians of them are what the ratios compare. Flags on the command line come later and win.
 int main(int argc, char ** argv)
 {
+    // The large trees and texts of the growth benchmarks would otherwise be mapped and unmapped by
+    // glibc, or the heap trimmed, on every iteration, and page faults would grow the time per
+    // parameter at the largest sizes for every contender alike.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+
     static char repetitions[] = "--benchmark_repetitions=25";
     static char minTime[] = "--benchmark_min_time=0.05";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
