@@ -1,20 +1,16 @@
 #pragma once
 
+#include "TestEndpoints.h"
+
 #include <string>
 
-// Endpoints for the transport benchmarks, a fresh one per call so that no two benchmarks share one.
+// Endpoints for the transport benchmarks, from the tests' maker: a fresh one per call so that no two
+// benchmarks share one, the ipc socket files in one temporary folder removed at exit.
 namespace Kelstra::Tandrel::Bench::Endpoints {
 
-enum class Transport
-{
-    Inproc,
-    Ipc,
-    Tcp,
-};
+using Transport = ::Transport;
 
-const char * Name(Transport transport) noexcept;
-// inproc: a unique name; ipc: a socket file in a temporary folder removed at exit; tcp: a free
-// port on 127.0.0.1.
+std::string Name(Transport transport);
 std::string Make(Transport transport);
 
 } // namespace Kelstra::Tandrel::Bench::Endpoints
