@@ -1,8 +1,6 @@
 #include "BaselineText.h"
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -29,13 +27,18 @@ std::string JoinVersions(const std::vector<ApiVersion> & versions)
 
 std::vector<ApiVersion> SplitVersions(std::string_view text)
 {
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, text, boost::algorithm::is_any_of(";"), boost::algorithm::token_compress_off);
     std::vector<ApiVersion> versions;
-    versions.reserve(pieces.size());
-    for (const std::string & piece : pieces)
+    versions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
+    std::string piece;
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = text.find(';', start);
+        piece.assign(text.substr(start, end - start));
         versions.push_back(ApiVersion::FromString(piece));
-    return versions;
+        if (end == std::string_view::npos)
+            return versions;
+        start = end + 1;
+    }
 }
 
 namespace {

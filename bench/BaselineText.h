@@ -16,7 +16,7 @@ namespace Kelstra::Tandrel::Bench::BaselineText {
 std::string NextTaskId();
 // The text forms joined by ";".
 std::string JoinVersions(const std::vector<ApiVersion> & versions);
-// Split at every ";" (Boost's split, adjacent separators kept apart), each piece parsed.
+// Split at every ";", adjacent separators kept apart, each piece parsed; the loop a task reads with.
 std::vector<ApiVersion> SplitVersions(std::string_view text);
 // The log line of a task with a call, and of one without, written in one allocation.
 std::string CallLine(std::string_view sender, std::string_view target, const TargetFunctionDesc & call);

@@ -5,13 +5,11 @@
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace Kelstra::Tandrel {
@@ -237,14 +235,22 @@ void Task::SetList(const std::string & key, const std::vector<ApiVersion> & vers
 
 std::vector<ApiVersion> Task::GetList(const std::string & key) const
 {
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, m_data[key].StringView(), boost::algorithm::is_any_of(";"),
-                            boost::algorithm::token_compress_off);
+    // The pieces of boost::algorithm::split with is_any_of(";") and token_compress_off: every ";"
+    // ends a piece, so n separators give n + 1 pieces, empty ones included. Written out because
+    // Boost's type-erased finder cost more than parsing the versions.
+    const std::string_view text = m_data[key].StringView();
     std::vector<ApiVersion> versions;
-    versions.reserve(pieces.size());
-    for (const std::string & piece : pieces)
+    versions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
+    std::string piece;
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = text.find(';', start);
+        piece.assign(text.substr(start, end - start)); // the last piece runs to the end
         versions.push_back(ApiVersion::FromString(piece));
-    return versions;
+        if (end == std::string_view::npos)
+            return versions;
+        start = end + 1;
+    }
 }
 
 void Task::SetPeerSupportedVersions(const std::vector<ApiVersion> & versions)

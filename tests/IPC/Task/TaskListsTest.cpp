@@ -2,6 +2,8 @@
 
 #include "JsonDom.h"
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +75,31 @@ TEST(TaskVersionLists, ReceivedTextsSplitAtEverySemicolon)
                         c.text + "\"}");
         EXPECT_EQ(task.GetVersionsList(), c.read) << c.text;
         EXPECT_EQ(task.GetRouterVersions(), c.read) << c.text;
+    }
+}
+
+// The reader's pieces must be those of Boost's split with adjacent separators kept apart, also where
+// a long piece is followed by shorter ones.
+TEST(TaskVersionLists, PiecesAreThoseOfBoostSplit)
+{
+    const std::string texts[] = {
+        ";;;",
+        "1.2.3.4_a-name-longer-than-any-small-string;5_b;;6",
+        "7_x;1.2.3.4_another-name-longer-than-small-strings",
+        std::string("1_a\0b;2_\0", 10),
+        "1.2.3.4_files",
+    };
+    for (const std::string & text : texts)
+    {
+        std::vector<std::string> pieces;
+        boost::algorithm::split(pieces, text, boost::algorithm::is_any_of(";"), boost::algorithm::token_compress_off);
+        Versions expected;
+        for (const std::string & piece : pieces)
+            expected.push_back(ApiVersion::FromString(piece));
+
+        const boost::json::object document{{"task_key_supported_versions", text}};
+        const Task received(boost::json::serialize(document));
+        EXPECT_EQ(received.GetVersionsList(), expected) << text;
     }
 }
 
