@@ -42,6 +42,35 @@ std::size_t FindChar(std::string_view text, char c) noexcept
     return std::string_view::npos;
 }
 
+// The texts that tasks carry, a one-character separator between one to four components of one to
+// nine digits, read in one pass. Anything else (a sign, an empty or longer component, a fifth one)
+// is left to the general reader, which also says what is wrong.
+bool ReadPlainVersion(std::string_view text, char separator, Version & version) noexcept
+{
+    std::int32_t components[4] = {0, 0, 0, 0};
+    std::size_t count = 0;
+    std::size_t digits = 0;
+    for (char c : text)
+    {
+        if (c == separator)
+        {
+            if (digits == 0 || count == 3)
+                return false;
+            ++count;
+            digits = 0;
+            continue;
+        }
+        const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (digit > 9 || ++digits > 9)
+            return false;
+        components[count] = components[count] * 10 + static_cast<std::int32_t>(digit);
+    }
+    if (digits == 0)
+        return false;
+    version = Version{components[0], components[1], components[2], components[3]};
+    return true;
+}
+
 } // namespace
 
 std::string VersionToString(const Version & version, int count, const std::string & separator)
@@ -62,8 +91,17 @@ std::string VersionToString(const Version & version, int count, const std::strin
     for (int i = 0; i < written; ++i)
     {
         if (i > 0)
-            out = std::copy(separator.begin(), separator.end(), out);
-        out = std::to_chars(out, begin + longest, components[i]).ptr;
+        {
+            // One character is stored, not copied: std::copy would call memmove for it.
+            if (separator.size() == 1)
+                *out++ = separator.front();
+            else
+                out = std::copy(separator.begin(), separator.end(), out);
+        }
+        if (components[i] >= 0 && components[i] <= 9)
+            *out++ = static_cast<char>('0' + components[i]);
+        else
+            out = std::to_chars(out, begin + longest, components[i]).ptr;
     }
     return std::string(begin, out);
 }
@@ -72,6 +110,8 @@ Version VersionFromString(const std::string & text, const std::string & separato
 {
     if (separator.empty())
         throw std::invalid_argument("VersionFromString: empty separator");
+    if (Version plain; separator.size() == 1 && ReadPlainVersion(text, separator.front(), plain))
+        return plain;
     std::int32_t components[4] = {0, 0, 0, 0};
     if (!text.empty())
     {

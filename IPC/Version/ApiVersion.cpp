@@ -8,6 +8,18 @@
 
 namespace Kelstra::Tandrel {
 
+namespace {
+
+// Made once rather than at every conversion; a function's static, so that conversions made while
+// other translation units initialise their statics find it built.
+const std::string & Separator()
+{
+    static const std::string separator(".");
+    return separator;
+}
+
+} // namespace
+
 ApiVersion::ApiVersion(int major, int minor, int build, int revision, const std::string & name)
     : version{major, minor, build, revision}
     , name(name)
@@ -69,13 +81,13 @@ ApiVersion ApiVersion::FromString(const std::string & text)
 {
     const std::size_t underscore = text.find('_');
     if (underscore == std::string::npos)
-        return ApiVersion(Core::Util::VersionFromString(text, "."), std::string());
-    return ApiVersion(Core::Util::VersionFromString(text.substr(0, underscore), "."), text.substr(underscore + 1));
+        return ApiVersion(Core::Util::VersionFromString(text, Separator()), std::string());
+    return ApiVersion(Core::Util::VersionFromString(text.substr(0, underscore), Separator()), text.substr(underscore + 1));
 }
 
 std::string ApiVersion::ToString(const ApiVersion & version)
 {
-    std::string text = Core::Util::VersionToString(version.version, 0, ".");
+    std::string text = Core::Util::VersionToString(version.version, 0, Separator());
     if (!version.name.empty())
     {
         text += '_';

@@ -24,6 +24,8 @@ TEST(VersionToString, WritesTheRequestedComponents)
     for (const Case & c : {Case{0, ".", "1.-2.30.400"}, Case{1, ".", "1"}, Case{2, ".", "1.-2"}, Case{3, ".", "1.-2.30"},
                            Case{4, ".", "1.-2.30.400"}, Case{0, "::", "1::-2::30::400"}})
         EXPECT_EQ(VersionToString(version, c.count, c.separator), c.text) << c.count;
+    // Around the digit written without a conversion.
+    EXPECT_EQ(VersionToString(Version{0, 9, 10, -9}, 0, "."), "0.9.10.-9");
 
     EXPECT_THROW(VersionToString(version, 5, "."), std::invalid_argument);
     EXPECT_THROW(VersionToString(version, -1, "."), std::invalid_argument);
@@ -44,10 +46,15 @@ TEST(VersionFromString, ParsesOneToFourComponents)
         {"1.2.3.4", {1, 2, 3, 4}},
         {"-1.0.-0.007", {-1, 0, 0, 7}},
         {"2147483647.-2147483648.0.0", {2147483647, -2147483648, 0, 0}},
+        // Nine digits are read in the quick pass, ten by the general reader.
+        {"999999999.1000000000.0000000001.12", {999999999, 1000000000, 1, 12}},
     };
     for (const Case & c : cases)
         EXPECT_EQ(VersionFromString(c.text, "."), c.version) << c.text;
     EXPECT_EQ(VersionFromString("1::2", "::"), (Version{1, 2, 0, 0}));
+    // A separator is a separator even when it is a digit.
+    EXPECT_EQ(VersionFromString("910", "1"), (Version{9, 0, 0, 0}));
+    EXPECT_THROW(VersionFromString("1020", "0"), std::invalid_argument);
 }
 
 TEST(VersionFromString, RejectsAnythingElseNamingTheText)
