@@ -5,6 +5,8 @@
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -77,6 +79,57 @@ const DataStore & EntryOf(const DataStore & value, const std::string & key)
     value.Members();
     return value[key];
 }
+
+// Reads the call of a task in the order and with the checks that define the call descriptor: the
+// version, the name, then each parameter's type and value. The texts reach the reader as views, so
+// that GetTargetFunction copies them and the log line only appends them, and both fail alike.
+template <typename CallReader>
+void ReadCall(const DataStore & data, CallReader & reader)
+{
+    const DataStore & function = data[Task::s_keyTargetFunction];
+    reader.Version(ApiVersion::FromString(data[Task::s_keyApiVersion].ToString()));
+    reader.Name(EntryOf(function, Task::s_keyTargetFunctionName).StringView());
+    const DataStore::Array & types = EntryOf(function, Task::s_keyParamTypes).Elements();
+    const DataStore::Array & values = EntryOf(function, Task::s_keyParamValues).Elements();
+    const std::size_t count = std::min(types.size(), values.size());
+    reader.Reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        reader.Type(EntryOf(types[i], Task::s_keyParamTypes).StringView());
+        reader.Value(EntryOf(values[i], Task::s_keyParamValues).StringView());
+    }
+}
+
+// The descriptor itself: every text copied.
+struct CallCopier
+{
+    TargetFunctionDesc & call;
+
+    void Version(ApiVersion && version) { call.version = std::move(version); }
+    void Name(std::string_view name) { call.name = name; }
+    void Reserve(std::size_t count)
+    {
+        call.paramTypes.reserve(count);
+        call.paramValues.reserve(count);
+    }
+    void Type(std::string_view type) { call.paramTypes.emplace_back(type); }
+    void Value(std::string_view value) { call.paramValues.emplace_back(value); }
+};
+
+// What the log line shows of a call: the name, the values and the version, as views into the task.
+struct CallLineParts
+{
+    ApiVersion version{0, 0, 0, 0, std::string()};
+    std::string_view name;
+    // A call's few values stay on the stack.
+    boost::container::small_vector<std::string_view, 8> values;
+
+    void Version(ApiVersion && read) { version = std::move(read); }
+    void Name(std::string_view read) { name = read; }
+    void Reserve(std::size_t count) { values.reserve(count); }
+    void Type(std::string_view) {}
+    void Value(std::string_view value) { values.push_back(value); }
+};
 
 } // namespace
 
@@ -287,19 +340,8 @@ void Task::SetFunction(std::string_view name, const std::vector<std::string> & p
 TargetFunctionDesc Task::GetTargetFunction() const
 {
     TargetFunctionDesc call;
-    const DataStore & function = m_data[s_keyTargetFunction];
-    call.version = ApiVersion::FromString(m_data[s_keyApiVersion].ToString());
-    call.name = EntryOf(function, s_keyTargetFunctionName).ToString();
-    const DataStore::Array & types = EntryOf(function, s_keyParamTypes).Elements();
-    const DataStore::Array & values = EntryOf(function, s_keyParamValues).Elements();
-    const std::size_t count = std::min(types.size(), values.size());
-    call.paramTypes.reserve(count);
-    call.paramValues.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        call.paramTypes.push_back(EntryOf(types[i], s_keyParamTypes).ToString());
-        call.paramValues.push_back(EntryOf(values[i], s_keyParamValues).ToString());
-    }
+    CallCopier copier{call};
+    ReadCall(m_data, copier);
     return call;
 }
 
@@ -330,19 +372,21 @@ std::string Task::ToString() const
     std::string line;
     if (m_data.Find(s_keyTargetFunction) != nullptr)
     {
-        const TargetFunctionDesc call = GetTargetFunction();
+        // Read as GetTargetFunction reads the call, without copying it.
+        CallLineParts call;
+        ReadCall(m_data, call);
         const std::string version = ApiVersion::ToString(call.version);
         constexpr std::string_view command = " cmd = ";
         constexpr std::string_view open = " {";
         constexpr std::string_view close = "} ver = ";
         std::size_t size = from.size() + senderText.size() + to.size() + targetText.size() + command.size() +
                            call.name.size() + open.size() + close.size() + version.size();
-        for (const std::string & value : call.paramValues)
+        for (const std::string_view value : call.values)
             size += value.size() + 1;
         line.reserve(size);
         line.append(from).append(senderText).append(to).append(targetText);
         line.append(command).append(call.name).append(open);
-        for (const std::string & value : call.paramValues)
+        for (const std::string_view value : call.values)
         {
             line += value;
             line += ';';

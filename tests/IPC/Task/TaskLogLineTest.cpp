@@ -91,3 +91,51 @@ TEST(TaskLogLine, WritesNothingElseOfTheTask)
     task.SetMembersList({"m"});
     EXPECT_EQ(task.ToString(), line);
 }
+
+// The line reads the call apart from GetTargetFunction, so it is checked against the descriptor: the
+// same texts where the call is well formed, the same error where it is not.
+TEST(TaskLogLine, ShowsTheCallExactlyAsTheDescriptorReadsIt)
+{
+    const char * const functions[] = {
+        R"({"task_key_target_function_name":"Open","task_key_param_types":[{"task_key_param_types":"int"}],
+            "task_key_param_values":[{"task_key_param_values":"42"}]})",
+        R"({})",
+        R"({"task_key_param_types":[{},{}],"task_key_param_values":[{"task_key_param_values":"a"}]})",
+        R"({"task_key_param_types":[{"task_key_param_types":"t"}],
+            "task_key_param_values":[{"task_key_param_values":"a"},{"task_key_param_values":"b"}]})",
+        R"({"task_key_param_types":[1],"task_key_param_values":[{}]})",
+        R"({"task_key_param_types":[{"task_key_param_types":true}],"task_key_param_values":[{}]})",
+        R"({"task_key_param_types":[{}],"task_key_param_values":[{"task_key_param_values":[]}]})",
+        R"({"task_key_target_function_name":1,"task_key_param_types":5})",
+        R"([])",
+    };
+    for (const char * version : {"2.0.0.0_x", "01.2"})
+        for (const char * function : functions)
+        {
+            const Task task(std::string(R"({"task_key_sender":"s","task_key_target":"t","task_key_version":")") +
+                            version + R"(","task_key_target_function":)" + function + "}");
+            std::string expected;
+            try
+            {
+                const Kelstra::Tandrel::TargetFunctionDesc call = task.GetTargetFunction();
+                expected = "from s to t cmd = " + call.name + " {";
+                for (const std::string & value : call.paramValues)
+                    expected += value + ";";
+                expected += "} ver = " + ApiVersion::ToString(call.version);
+            }
+            catch (const std::exception & error)
+            {
+                expected = std::string("error: ") + error.what();
+            }
+            std::string line;
+            try
+            {
+                line = task.ToString();
+            }
+            catch (const std::exception & error)
+            {
+                line = std::string("error: ") + error.what();
+            }
+            EXPECT_EQ(line, expected) << function;
+        }
+}
