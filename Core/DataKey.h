@@ -54,7 +54,7 @@ public:
 
     friend bool operator==(const DataKey & a, std::string_view b) noexcept { return a.Equals(b); }
     friend bool operator==(std::string_view a, const DataKey & b) noexcept { return b.Equals(a); }
-    friend bool operator==(const DataKey & a, const DataKey & b) noexcept { return a.View() == b.View(); }
+    friend bool operator==(const DataKey & a, const DataKey & b) noexcept { return a.Equals(b.View()); }
     friend bool operator!=(const DataKey & a, std::string_view b) noexcept { return !(a == b); }
     friend bool operator!=(std::string_view a, const DataKey & b) noexcept { return !(a == b); }
     friend bool operator!=(const DataKey & a, const DataKey & b) noexcept { return !(a == b); }
@@ -76,7 +76,7 @@ private:
     {
         const auto tag = static_cast<unsigned char>(m_bytes[tagByte]);
         if (tag != heapTag)
-            return tag == text.size() && (tag == 0 || std::memcmp(m_bytes, text.data(), tag) == 0);
+            return tag == text.size() && EqualShort(m_bytes, text.data(), tag);
         const Heap heap = HeapPart();
         return heap.size == text.size() && std::memcmp(heap.data, text.data(), heap.size) == 0;
     }
@@ -94,11 +94,50 @@ private:
     {
         if (text.size() > inlineCapacity)
             return AssignOnHeap(text);
-        // An empty view may have no data at all, which memcpy must not be given.
-        if (!text.empty())
-            std::memcpy(m_bytes, text.data(), text.size());
+        CopyShort(m_bytes, text.data(), text.size());
         m_bytes[tagByte] = static_cast<char>(text.size());
     }
+    // Keys are a few dozen bytes at most; a call of memcpy or memcmp for each would cost more than
+    // the bytes. Two fixed-size pieces that overlap cover any count from one to twice their size,
+    // and fixed sizes compile to plain loads and stores.
+    template <std::size_t piece>
+    static void CopyPieces(char * to, const char * from, std::size_t count) noexcept
+    {
+        std::memcpy(to, from, piece);
+        std::memcpy(to + count - piece, from + count - piece, piece);
+    }
+    template <std::size_t piece>
+    static bool EqualPieces(const char * a, const char * b, std::size_t count) noexcept
+    {
+        return std::memcmp(a, b, piece) == 0 && std::memcmp(a + count - piece, b + count - piece, piece) == 0;
+    }
+    // count is at most inlineCapacity; an empty view may have no data at all, which is never read.
+    static void CopyShort(char * to, const char * from, std::size_t count) noexcept
+    {
+        if (count >= 16)
+            CopyPieces<16>(to, from, count);
+        else if (count >= 8)
+            CopyPieces<8>(to, from, count);
+        else if (count >= 4)
+            CopyPieces<4>(to, from, count);
+        else if (count > 0)
+        {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        }
+    }
+    static bool EqualShort(const char * a, const char * b, std::size_t count) noexcept
+    {
+        if (count >= 16)
+            return EqualPieces<16>(a, b, count);
+        if (count >= 8)
+            return EqualPieces<8>(a, b, count);
+        if (count >= 4)
+            return EqualPieces<4>(a, b, count);
+        return count == 0 || (a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1]);
+    }
+
     void Release() noexcept
     {
         if (OnHeap())

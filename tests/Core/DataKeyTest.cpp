@@ -103,6 +103,28 @@ TEST(DataKey, ComparesAsBytes)
     EXPECT_TRUE(key != std::string_view());
 }
 
+// In-place keys are copied and compared in overlapping pieces: every byte of every length counts.
+TEST(DataKey, EveryByteOfAnInPlaceKeyIsCopiedAndCompared)
+{
+    for (std::size_t size = 0; size <= DataKey::inlineCapacity; ++size)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i)
+            text += static_cast<char>('A' + i);
+        const DataKey key(text);
+        EXPECT_EQ(key.View(), text);
+        EXPECT_EQ(DataKey(key).View(), text);
+        EXPECT_TRUE(key == text);
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            std::string other = text;
+            other[i] = '-';
+            EXPECT_FALSE(key == other) << size << " differs at " << i;
+            EXPECT_FALSE(key == DataKey(other)) << size << " differs at " << i;
+        }
+    }
+}
+
 TEST(DataKey, KeysOfAnyLengthWorkInTheTree)
 {
     DataStore object;
