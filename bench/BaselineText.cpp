@@ -48,7 +48,7 @@ constexpr std::string_view to = " to ";
 
 } // namespace
 
-std::string CallLine(std::string_view sender, std::string_view target, const TargetFunctionDesc & call)
+std::string CallLine(std::string_view sender, std::string_view target, const CallLineParts & call)
 {
     constexpr std::string_view command = " cmd = ";
     constexpr std::string_view open = " {";
@@ -56,13 +56,13 @@ std::string CallLine(std::string_view sender, std::string_view target, const Tar
     const std::string version = ApiVersion::ToString(call.version);
     std::size_t size = from.size() + sender.size() + to.size() + target.size() + command.size() + call.name.size() +
                        open.size() + close.size() + version.size();
-    for (const std::string & value : call.paramValues)
+    for (const std::string_view value : call.values)
         size += value.size() + 1;
     std::string line;
     line.reserve(size);
     line.append(from).append(sender).append(to).append(target);
     line.append(command).append(call.name).append(open);
-    for (const std::string & value : call.paramValues)
+    for (const std::string_view value : call.values)
     {
         line += value;
         line += ';';

@@ -4,6 +4,8 @@
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,15 @@ std::string NextTaskId();
 std::string JoinVersions(const std::vector<ApiVersion> & versions);
 // Split at every ";", adjacent separators kept apart, each piece parsed; the loop a task reads with.
 std::vector<ApiVersion> SplitVersions(std::string_view text);
+// What the log line shows of a call, read in place as the library's line reads it.
+struct CallLineParts
+{
+    ApiVersion version{0, 0, 0, 0, std::string()};
+    std::string_view name;
+    boost::container::small_vector<std::string_view, 8> values;
+};
 // The log line of a task with a call, and of one without, written in one allocation.
-std::string CallLine(std::string_view sender, std::string_view target, const TargetFunctionDesc & call);
+std::string CallLine(std::string_view sender, std::string_view target, const CallLineParts & call);
 std::string KindLine(std::string_view sender, std::string_view target, TaskDetails::Type type);
 
 } // namespace Kelstra::Tandrel::Bench::BaselineText

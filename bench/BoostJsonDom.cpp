@@ -98,6 +98,21 @@ TargetFunctionDesc ReadCall(const json::object & document)
     return call;
 }
 
+BaselineText::CallLineParts LineParts(const json::object & document)
+{
+    BaselineText::CallLineParts call;
+    const json::object & function = document.at(Task::s_keyTargetFunction).as_object();
+    call.version = ApiVersion::FromString(Text(document.at(Task::s_keyApiVersion)));
+    call.name = View(function.at(Task::s_keyTargetFunctionName));
+    const json::array & types = function.at(Task::s_keyParamTypes).as_array();
+    const json::array & values = function.at(Task::s_keyParamValues).as_array();
+    const std::size_t count = std::min(types.size(), values.size());
+    call.values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        call.values.push_back(View(values[i].as_object().at(Task::s_keyParamValues)));
+    return call;
+}
+
 std::string LogLine(const json::object & document)
 {
     const json::value * sender = document.if_contains(Task::s_keySender);
@@ -105,7 +120,7 @@ std::string LogLine(const json::object & document)
     const json::value * target = document.if_contains(Task::s_keyTarget);
     const std::string_view targetText = target != nullptr ? View(*target) : std::string_view();
     if (document.contains(Task::s_keyTargetFunction))
-        return BaselineText::CallLine(senderText, targetText, ReadCall(document));
+        return BaselineText::CallLine(senderText, targetText, LineParts(document));
     const auto type = static_cast<std::int32_t>(document.at(Task::s_keyType).as_int64());
     return BaselineText::KindLine(senderText, targetText, static_cast<TaskDetails::Type>(type));
 }

@@ -78,6 +78,21 @@ TargetFunctionDesc ReadCall(const json & document)
     return call;
 }
 
+BaselineText::CallLineParts LineParts(const json & document)
+{
+    BaselineText::CallLineParts call;
+    const json & function = document.at(Task::s_keyTargetFunction);
+    call.version = ApiVersion::FromString(document.at(Task::s_keyApiVersion).get<std::string>());
+    call.name = View(function.at(Task::s_keyTargetFunctionName));
+    const json & types = function.at(Task::s_keyParamTypes);
+    const json & values = function.at(Task::s_keyParamValues);
+    const std::size_t count = std::min(types.size(), values.size());
+    call.values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        call.values.push_back(View(values[i].at(Task::s_keyParamValues)));
+    return call;
+}
+
 std::string LogLine(const json & document)
 {
     const auto sender = document.find(Task::s_keySender);
@@ -85,7 +100,7 @@ std::string LogLine(const json & document)
     const auto target = document.find(Task::s_keyTarget);
     const std::string_view targetText = target != document.end() ? View(*target) : std::string_view();
     if (document.contains(Task::s_keyTargetFunction))
-        return BaselineText::CallLine(senderText, targetText, ReadCall(document));
+        return BaselineText::CallLine(senderText, targetText, LineParts(document));
     const auto type = static_cast<std::int32_t>(document.at(Task::s_keyType).get<std::int64_t>());
     return BaselineText::KindLine(senderText, targetText, static_cast<TaskDetails::Type>(type));
 }
