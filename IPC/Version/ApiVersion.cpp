@@ -82,7 +82,8 @@ ApiVersion ApiVersion::FromString(const std::string & text)
     const std::size_t underscore = text.find('_');
     if (underscore == std::string::npos)
         return ApiVersion(Core::Util::VersionFromString(text, Separator()), std::string());
-    return ApiVersion(Core::Util::VersionFromString(text.substr(0, underscore), Separator()), text.substr(underscore + 1));
+    return ApiVersion(Core::Util::VersionFromString(text.substr(0, underscore), Separator()),
+                      text.substr(underscore + 1));
 }
 
 std::string ApiVersion::ToString(const ApiVersion & version)
