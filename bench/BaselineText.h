@@ -1,6 +1,5 @@
 #pragma once
 
-#include "IPC/Task/TargetFunctionDesc.h"
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
 
