@@ -4,10 +4,15 @@
 
 #include <zmq.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,6 +135,18 @@ TEST_F(SocketTest, OptionsRoundTripInTheirValueTypes)
     left.set(zmqpp::socket_option::immediate, true);
     left.set(zmqpp::socket_option::max_messsage_size, std::int64_t{1} << 40);
     left.set(zmqpp::socket_option::affinity, std::uint64_t{3});
+    const zmqpp::socket_option intervals[] = {
+        zmqpp::socket_option::reconnect_interval, zmqpp::socket_option::reconnect_interval_max,
+        zmqpp::socket_option::handshake_interval, zmqpp::socket_option::heartbeat_interval,
+        zmqpp::socket_option::heartbeat_timeout,
+    };
+    for (const zmqpp::socket_option option : intervals)
+    {
+        left.set(option, 1234);
+        EXPECT_EQ(left.get<int>(option), 1234) << static_cast<int>(option);
+    }
+    // libzmq keeps the time to live in tenths of a second.
+    left.set(zmqpp::socket_option::heartbeat_ttl, 1200);
 
     EXPECT_EQ(left.get<std::string>(zmqpp::socket_option::identity), std::string("id\0entity", 9));
     EXPECT_TRUE(left.get<bool>(zmqpp::socket_option::immediate));
@@ -200,6 +217,56 @@ TEST_F(SocketTest, StringsTravelOneFrameAtATime)
     zmqpp::message back;
     ASSERT_TRUE(left.receive(back));
     EXPECT_EQ(Frames(back), std::vector<std::string>{"back"});
+}
+
+TEST_F(SocketTest, NoCopyFramesAreReleasedOnceTheReceiverIsDoneWithThem)
+{
+    struct Release
+    {
+        static void Count(void *, void * hint) { ++*static_cast<int *>(hint); }
+    };
+    int released = 0;
+    static char bytes[] = "shared bytes";
+    zmqpp::message message;
+    message.add("header");
+    message.add_nocopy(bytes, sizeof bytes - 1, &Release::Count, &released);
+    EXPECT_FALSE(left.send(message, true)) << "no peer yet";
+    EXPECT_EQ(released, 0) << "a message that was not sent keeps its frames";
+
+    ASSERT_TRUE(Paired().send(message));
+    EXPECT_EQ(released, 0) << "the bytes wait in the pipe, not copied";
+    {
+        zmqpp::message received;
+        ASSERT_TRUE(right.receive(received));
+        EXPECT_EQ(Frames(received), (std::vector<std::string>{"header", "shared bytes"}));
+        EXPECT_EQ(received.raw_data(1), static_cast<const void *>(bytes));
+    }
+    EXPECT_EQ(released, 1);
+}
+
+TEST_F(SocketTest, AMonitorReportsTheConnectionsOfItsSocket)
+{
+    const std::string endpoint = "ipc:///tmp/zmqpp-monitor-test-" + std::to_string(::getpid());
+    left.monitor("inproc://left-events", zmqpp::event::accepted | zmqpp::event::disconnected);
+    zmqpp::socket events(context, zmqpp::socket_type::pair);
+    events.connect("inproc://left-events");
+    events.set(zmqpp::socket_option::receive_timeout, 10000);
+    left.bind(endpoint);
+    const auto next = [&events] {
+        zmqpp::message event;
+        EXPECT_TRUE(events.receive(event));
+        EXPECT_EQ(event.parts(), 2u);
+        std::uint16_t number = 0;
+        std::memcpy(&number, event.raw_data(0), sizeof number);
+        return std::pair<int, std::string>(number, event.get(1));
+    };
+
+    right.connect(endpoint);
+    EXPECT_EQ(next(), std::make_pair(zmqpp::event::accepted, endpoint));
+    right.set(zmqpp::socket_option::linger, 0);
+    right.close();
+    EXPECT_EQ(next(), std::make_pair(zmqpp::event::disconnected, endpoint));
+    left.unmonitor();
 }
 
 TEST(MessageTest, FramesAreAddedInOrderAndCopiedIndependently)

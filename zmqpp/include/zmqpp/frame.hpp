@@ -24,6 +24,14 @@ public:
             std::memcpy(zmq_msg_data(&content), data, size);
     }
 
+    // A frame over data that libzmq neither copies nor frees; ffn(data, hint), when given, is called
+    // once libzmq is done with the bytes, from whichever thread releases them last.
+    frame(void * data, std::size_t size, zmq_free_fn * ffn, void * hint)
+    {
+        if (zmq_msg_init_data(&content, data, size, ffn, hint) != 0)
+            throw zmq_internal_exception();
+    }
+
     frame(frame && other) noexcept
     {
         zmq_msg_init(&content);
@@ -59,6 +67,21 @@ public:
         {
             int const error = zmq_errno();
             if (first && (error == EAGAIN || error == EINTR))
+                return false;
+            if (error != EINTR)
+                throw zmq_internal_exception();
+        }
+        return true;
+    }
+
+    // Hands this frame's content to socket; afterwards the frame is empty. False when it could not be
+    // queued (EAGAIN, or EINTR) and may_stop is set, with the content kept; any other failure throws.
+    bool send(void * socket, int flags, bool may_stop)
+    {
+        while (zmq_msg_send(&content, socket, flags) < 0)
+        {
+            int const error = zmq_errno();
+            if (may_stop && (error == EAGAIN || error == EINTR))
                 return false;
             if (error != EINTR)
                 throw zmq_internal_exception();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,23 @@ public:
         append() = zmqpp::frame(data, size);
     }
 
+    // A frame over part's bytes, which libzmq neither copies nor frees: they must stay valid until
+    // ffn(part, hint) is called (never, without ffn), from any of the context's threads.
+    template <typename Type>
+    void add_nocopy(Type * part, std::size_t const data_size, zmq_free_fn * ffn = nullptr, void * hint = nullptr)
+    {
+        static_assert(!std::is_const<Type>::value, "data must not be const; use add_nocopy_const");
+        append() = zmqpp::frame(part, data_size, ffn, hint);
+    }
+
+    // As add_nocopy, for bytes that neither side may change.
+    template <typename Type>
+    void add_nocopy_const(Type const * part, std::size_t const data_size, zmq_free_fn * ffn = nullptr,
+                          void * hint = nullptr)
+    {
+        append() = zmqpp::frame(const_cast<Type *>(part), data_size, ffn, hint);
+    }
+
     message & operator<<(std::string const & part)
     {
         add(part);
@@ -96,6 +114,8 @@ private:
                                     + std::to_string(count));
         return part == 0 ? first : rest[part - 1];
     }
+
+    zmqpp::frame & frame_at(std::size_t part) { return const_cast<zmqpp::frame &>(at(part)); }
 
     // A new empty frame at the end.
     zmqpp::frame & append()

@@ -17,6 +17,22 @@
 
 namespace zmqpp {
 
+// The events a socket monitor reports, each libzmq's ZMQ_EVENT_* value.
+namespace event {
+int const connected = ZMQ_EVENT_CONNECTED;
+int const connect_delayed = ZMQ_EVENT_CONNECT_DELAYED;
+int const connect_retried = ZMQ_EVENT_CONNECT_RETRIED;
+int const listening = ZMQ_EVENT_LISTENING;
+int const bind_failed = ZMQ_EVENT_BIND_FAILED;
+int const accepted = ZMQ_EVENT_ACCEPTED;
+int const accept_failed = ZMQ_EVENT_ACCEPT_FAILED;
+int const closed = ZMQ_EVENT_CLOSED;
+int const close_failed = ZMQ_EVENT_CLOSE_FAILED;
+int const disconnected = ZMQ_EVENT_DISCONNECTED;
+int const monitor_stopped = ZMQ_EVENT_MONITOR_STOPPED;
+int const all = ZMQ_EVENT_ALL;
+} // namespace event
+
 // Owns a libzmq socket. Every failed libzmq call throws zmq_internal_exception; a send or receive that
 // could not happen at once (EAGAIN: dont_block, or the timeout expired) or was interrupted before its
 // first frame returns false instead.
@@ -73,8 +89,9 @@ public:
         handle = nullptr;
     }
 
-    // Sends every frame, all but the last with ZMQ_SNDMORE, and leaves the message empty. When the first
-    // frame cannot be queued the message is kept whole for another try.
+    // Sends every frame, all but the last with ZMQ_SNDMORE, handing each frame's bytes to libzmq
+    // without copying them, and leaves the message empty. When the first frame cannot be queued the
+    // message is kept whole for another try.
     bool send(message & frames, bool dont_block = false)
     {
         std::size_t const count = frames.parts();
@@ -84,16 +101,10 @@ public:
         for (std::size_t part = 0; part < count; ++part)
         {
             int const flags = wait | (part + 1 < count ? ZMQ_SNDMORE : 0);
-            while (zmq_send(handle, frames.raw_data(part), frames.size(part), flags) < 0)
-            {
-                int const error = zmq_errno();
-                if (part == 0 && (error == EAGAIN || error == EINTR))
-                    return false;
-                // libzmq takes the rest of a message at once when it took its first frame, so only an
-                // interruption can stop a later frame, and that frame is sent again.
-                if (error != EINTR)
-                    throw zmq_internal_exception();
-            }
+            // libzmq takes the rest of a message at once when it took its first frame, so only an
+            // interruption can stop a later frame, and that frame is sent again.
+            if (!frames.frame_at(part).send(handle, flags, part == 0))
+                return false;
         }
         frames.clear();
         return true;
@@ -218,6 +229,15 @@ public:
         std::size_t const length = get_raw(option, buffer, sizeof buffer);
         value.assign(buffer, length);
     }
+
+    // Publishes this socket's events (a mask of zmqpp::event values) on a PAIR socket bound to the
+    // inproc monitor_endpoint, where a PAIR socket connected to it reads them.
+    void monitor(std::string const & monitor_endpoint, int events_required)
+    {
+        check(zmq_socket_monitor(handle, monitor_endpoint.c_str(), events_required));
+    }
+
+    void unmonitor() { check(zmq_socket_monitor(handle, nullptr, 0)); }
 
     template <typename Type>
     Type get(socket_option option) const

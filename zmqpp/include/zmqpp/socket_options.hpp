@@ -21,6 +21,12 @@ enum class socket_option : int
     receive_high_water_mark = ZMQ_RCVHWM,
     router_mandatory = ZMQ_ROUTER_MANDATORY,
     immediate = ZMQ_IMMEDIATE,
+    reconnect_interval = ZMQ_RECONNECT_IVL,
+    reconnect_interval_max = ZMQ_RECONNECT_IVL_MAX,
+    handshake_interval = ZMQ_HANDSHAKE_IVL,
+    heartbeat_interval = ZMQ_HEARTBEAT_IVL,
+    heartbeat_timeout = ZMQ_HEARTBEAT_TIMEOUT,
+    heartbeat_ttl = ZMQ_HEARTBEAT_TTL,
 };
 
 namespace detail {
@@ -58,6 +64,12 @@ inline option_value value_of(socket_option option)
     case socket_option::send_timeout:
     case socket_option::send_high_water_mark:
     case socket_option::receive_high_water_mark:
+    case socket_option::reconnect_interval:
+    case socket_option::reconnect_interval_max:
+    case socket_option::handshake_interval:
+    case socket_option::heartbeat_interval:
+    case socket_option::heartbeat_timeout:
+    case socket_option::heartbeat_ttl:
         break;
     }
     return option_value::integer;
