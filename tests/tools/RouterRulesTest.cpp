@@ -126,20 +126,115 @@ TEST_F(RouterRules, HelloWithoutACommonVersionIsRefusedAndNotRegistered)
               TaskDetails::RouterOnline);
 }
 
-TEST_F(RouterRules, HelloUnderATakenNameReplacesTheOlderRegistration)
+TEST_F(RouterRules, ANameBelongsToItsLiveConnectionAndPassesOnOnlyWhenThatIsGone)
 {
     StartRouter(Settings());
-    const auto older = Member("worker");
-    const auto newer = Member("worker");
+    auto older = Member("worker");
     const auto caller = Member("caller");
-    EXPECT_THAT(Members(*caller), ElementsAre("caller", "worker"));
+    RawPeer newer(*context, directory.Endpoint("router"), "worker");
 
+    const Task refused = newer.Hello({v1});
+    EXPECT_EQ(refused.GetType(), TaskDetails::RouterOnline);
+    EXPECT_TRUE(refused.HasError());
+    EXPECT_EQ(refused.GetErrorText(), Router::s_nameInUseError);
+    // The holder keeps the name and its calls; it also received the router's check of its connection.
     const Task call = MakeCall(*caller, "worker", v1);
     caller->Send(call);
-    EXPECT_EQ(newer->ReceiveText(10s), call.ToJsonString());
-    // The router answers in order, so a call sent to the older connection would come first.
-    const Task check = older->MakeTask(TaskDetails::ConnectionCheck, "router", v1);
-    EXPECT_EQ(Exchange(*older, check).GetType(), TaskDetails::RouterOnline);
+    std::optional<Task> received;
+    do
+        received = older->Receive(10s);
+    while (received && received->GetType() == TaskDetails::ConnectionCheck);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->ToJsonString(), call.ToJsonString());
+    // The holder says Hello again and keeps its registration.
+    EXPECT_FALSE(older->Hello({v1, v2}).HasError());
+
+    older->Close();
+    std::optional<Task> accepted;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do
+        accepted = newer.Hello({v1});
+    while (accepted->HasError() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_FALSE(accepted->HasError()) << accepted->GetErrorText();
+    const Task again = MakeCall(*caller, "worker", v1);
+    caller->Send(again);
+    EXPECT_EQ(newer.ReceiveText(10s), again.ToJsonString());
+}
+
+TEST_F(RouterRules, AHelloBeyondTheMemberLimitIsRefused)
+{
+    Router::Settings settings = Settings();
+    settings.maxMembers = 2;
+    StartRouter(settings);
+    const auto alpha = Member("alpha");
+    const auto beta = Member("beta");
+    RawPeer gamma(*context, directory.Endpoint("router"), "gamma");
+    const Task refused = gamma.Hello({v1});
+    EXPECT_TRUE(refused.HasError());
+    EXPECT_EQ(refused.GetErrorText(), Router::s_tooManyMembersError);
+    // A member saying Hello again is no new member.
+    EXPECT_FALSE(beta->Hello({v1}).HasError());
+    EXPECT_THAT(Members(*alpha), ElementsAre("alpha", "beta"));
+}
+
+TEST_F(RouterRules, AConnectionSpeaksOnlyUnderItsOwnName)
+{
+    StartRouter(Settings());
+    const auto alice = Member("alice");
+    const auto mallory = Member("mallory");
+    for (const std::string & forged : {std::string("alice"), std::string("router")})
+    {
+        SCOPED_TRACE(forged);
+        Task call(TaskDetails::QueryResult, forged, "alice", v1);
+        call.SetFunction("Echo", {"string"}, {"forged"});
+        call.SetQueryResultNeeded(true);
+        const Task answer = Exchange(*mallory, call);
+        EXPECT_EQ(answer.GetType(), TaskDetails::QueryResult);
+        EXPECT_EQ(answer.GetSender(), "router");
+        EXPECT_EQ(answer.GetTarget(), "mallory");
+        EXPECT_TRUE(answer.HasError());
+        EXPECT_EQ(answer.GetErrorText(), Router::s_senderMismatchError);
+    }
+    // Nothing reached alice: the first text she receives is mallory's honest call.
+    const Task honest = MakeCall(*mallory, "alice", v1);
+    mallory->Send(honest);
+    EXPECT_EQ(alice->ReceiveText(10s), honest.ToJsonString());
+}
+
+TEST_F(RouterRules, AMemberThatTakesNothingFailsCallsAtOnceAndIsDropped)
+{
+    Router::Settings settings = Settings();
+    settings.checkInterval = 2s;
+    settings.peerQueueBytes = 1024;
+    settings.totalQueueBytes = 1024;
+    StartRouter(settings);
+    LogRecorder logs;
+    const auto caller = Member("caller");
+    // The sink never reads: once the kernel's buffers and the router's queue are full, each call to it
+    // is answered at once instead of waiting.
+    const auto sink = Member("sink");
+    for (int sent = 0; sent < 2000; ++sent)
+    {
+        Task call = caller->MakeTask(TaskDetails::QueryResult, "sink", v1);
+        call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
+        call.SetQueryResultNeeded(true);
+        caller->Send(call);
+    }
+    const std::optional<Task> answer = caller->Receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->HasError());
+    EXPECT_EQ(answer->GetErrorText(), Task::s_socketSendingError);
+
+    EXPECT_TRUE(logs.WaitFor("dropped sink: nothing could be queued for it for a check interval",
+                             google::GLOG_WARNING, 20s));
+    const Task later = MakeCall(*caller, "sink", v1);
+    caller->Send(later);
+    std::optional<Task> dropped;
+    do
+        dropped = caller->Receive(10s);
+    while (dropped && dropped->GetId() != later.GetId());
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->GetErrorText(), Task::s_taskNotFoundError);
 }
 
 TEST_F(RouterRules, RequestMembersIsAnsweredWithTheNamesSorted)
@@ -278,11 +373,18 @@ TEST_F(RouterRules, MalformedInputIsLoggedWithItsReasonAndDropped)
     StartRouter(Settings());
     LogRecorder logs;
     const auto sender = Member("sender");
-    const auto header = [](const std::string & type, const std::string & version) {
-        return R"("task_key_type":)" + type + R"(,"task_key_sender":"sender","task_key_target":"router",)" +
-               R"("task_key_id":"5","task_key_version":")" + version + '"';
+    const auto header = [](const std::string & type, const std::string & version,
+                           const std::string & from = "sender", const std::string & to = "router") {
+        return R"("task_key_type":)" + type + R"(,"task_key_sender":")" + from + R"(","task_key_target":")" + to +
+               R"(","task_key_id":"5","task_key_version":")" + version + '"';
     };
     const std::string check = '{' + header("1", "1.0.0.0_test") + '}';
+    const auto versions = [](int count) {
+        std::string list = "1.0.0.0_test";
+        for (int index = 1; index < count; ++index)
+            list += ";1.0.0.0_test";
+        return list;
+    };
     struct Case
     {
         std::vector<std::string> frames;
@@ -305,8 +407,12 @@ TEST_F(RouterRules, MalformedInputIsLoggedWithItsReasonAndDropped)
          "key task_key_query_result_needed holds string, expected boolean"},
         {{'{' + header("4", "1.0.0.0_test") + '}'}, "a RouterOnline is not for the router"},
         {{check, check}, "2 frames, expected one"},
-        {{check + std::string(5000, ' ')},
-         std::to_string(check.size() + 5000) + " bytes, more than the limit of 4096"},
+        {{'{' + header("1", "1.0.0.0_test", std::string(257, 's')) + '}'},
+         "sender of 257 bytes, more than the limit of 256"},
+        {{'{' + header("5", "1.0.0.0_test", "sender", std::string(300, 't')) + '}'},
+         "target of 300 bytes, more than the limit of 256"},
+        {{'{' + header("2", "1.0.0.0_test") + R"(,"task_key_supported_versions":")" + versions(65) + "\"}"},
+         "65 versions in task_key_supported_versions, more than the limit of 64"},
     };
     for (const Case & c : cases)
     {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """An independent pyzmq peer sends malformed and oversized input to a tandrel router, which must log
-each one with its reason, answer none of them, and keep serving.
+each malformed one with its reason, answer none of them, close the connection that sent a frame beyond
+the size limit, and keep serving.
 
 usage: bad_input_peer.py TANDREL_COMMAND
 """
@@ -37,9 +38,9 @@ BAD_INPUT = [
     ([task(7, "k")], "unknown kind 7"),
     ([task(5, "f", target="worker", task_key_target_function={"task_key_param_types": "int"})], "malformed field"),
     ([task(1, "a"), task(1, "b")], "2 frames, expected one"),
-    ([b"x" * (8 << 20)], "8388608 bytes, more than the limit of 1048576"),
-    ([task(1, "big", padding="y" * (2 << 20))], "bytes, more than the limit of 1048576"),
+    ([task(1, "n", task_key_sender="p" * 257)], "sender of 257 bytes, more than the limit of 256"),
 ]
+OVERSIZED = [b"x" * (8 << 20), task(1, "big", padding="y" * (2 << 20))]
 
 
 def exchange(socket, text):
@@ -75,6 +76,25 @@ def main():
             check(answer["task_key_type"] == 1 and answer["task_key_id"] == "c", "check answered: %s" % answer)
             members = exchange(peer, task(3, "m"))
             check(members["task_key_request_members"] == [{"task_key_member": "py"}], "members: %s" % members)
+
+            # ZeroMQ closes the connection on a frame beyond the limit; the peer's socket reconnects
+            # as a new connection, which the router does not know.
+            for number, frame in enumerate(OVERSIZED):
+                peer.send(frame)
+                peer.setsockopt(zmq.RCVTIMEO, 200)
+                for attempt in range(150):
+                    peer.send(task(1, "o%d-%d" % (number, attempt)))
+                    try:
+                        answer = json.loads(peer.recv())
+                        break
+                    except zmq.Again:
+                        continue
+                else:
+                    raise AssertionError("no answer after the oversized frame")
+                check(answer["task_key_type"] == 4, "a new connection is a stranger: %s" % answer)
+                peer.setsockopt(zmq.RCVTIMEO, 30000)
+                online = exchange(peer, task(2, "h%d" % number, task_key_supported_versions=VERSION))
+                check(online["task_key_type"] == 4 and "task_key_error" not in online, "Hello again: %s" % online)
 
             router.send_signal(signal.SIGTERM)
             check(router.wait(30) == 0, "the router exits with 0")

@@ -11,9 +11,12 @@
 
 #include <CLI/CLI.hpp>
 #include <glog/logging.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -36,7 +39,7 @@ struct Options
     std::string versions = Defaults::Version().ToString();
     std::string version = Defaults::Version().ToString();
     int interval = static_cast<int>(Defaults::checkInterval.count());
-    std::size_t maxTaskSize = Defaults::maxTaskSize;
+    Router::Settings routerSettings;
     std::string target;
     std::string function;
     std::vector<std::string> parameters;
@@ -101,21 +104,46 @@ Peer::Settings PeerSettings(const Options & options, const std::string & default
     return settings;
 }
 
+// A router holds a descriptor per connection, so it takes all the system lets it have.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        LOG(INFO) << "descriptor limit raised from " << before << " to " << limit.rlim_cur;
+    else
+        LOG(WARNING) << "could not raise the descriptor limit from " << before << ": " << std::strerror(errno);
+}
+
 int RunRouter(const Options & options)
 {
     SignalWatcher::BlockStopSignals();
-    Router::Settings settings;
+    RaiseDescriptorLimit();
+    Router::Settings settings = options.routerSettings;
+    if (settings.totalQueueBytes < settings.peerQueueBytes)
+    {
+        std::cerr << "tandrel router: --total-queue-bytes (" << settings.totalQueueBytes
+                  << ") must not be less than --peer-queue-bytes (" << settings.peerQueueBytes << ")\n";
+        return CommandLine::usageError;
+    }
     settings.endpoint = options.bind;
     settings.name = options.name.empty() ? Defaults::routerName : options.name;
     settings.versions = ParseVersionList(options.versions);
     settings.checkInterval = std::chrono::milliseconds(options.interval);
-    settings.maxTaskSize = options.maxTaskSize;
     try
     {
         Router router(std::make_shared<zmqpp::context>(), settings);
         const SignalWatcher watcher([&router] { router.Stop(); });
         router.Run();
         return 0;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        std::cerr << "tandrel router: " << error.what() << '\n';
+        return CommandLine::usageError;
     }
     catch (const zmqpp::exception & error)
     {
@@ -266,9 +294,20 @@ int CommandLine::Run(int argc, char ** argv)
         ->capture_default_str()
         ->check(versionListCheck);
     interval(router);
-    router.add_option("--max-task-size", options.maxTaskSize, "Longest task text taken, in bytes")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    Router::Settings & limits = options.routerSettings;
+    const auto limit = [&router](const char * option, auto & value, const char * help, Router::Range range) {
+        router.add_option(option, value, help)->capture_default_str()->check(CLI::Range(range.low, range.high));
+    };
+    limit("--max-task-size", limits.maxTaskSize, "Longest task text taken, in bytes", Router::maxTaskSizeRange);
+    limit("--max-name-size", limits.maxNameSize, "Longest sender or target name taken, in bytes",
+          Router::maxNameSizeRange);
+    limit("--max-versions", limits.maxVersions, "Most versions a Hello may announce", Router::maxVersionsRange);
+    limit("--max-members", limits.maxMembers, "Most members registered at once", Router::maxMembersRange);
+    limit("--queue-size", limits.queueSize, "Most messages waiting for one peer", Router::queueSizeRange);
+    limit("--peer-queue-bytes", limits.peerQueueBytes, "Most bytes waiting for one peer",
+          Router::peerQueueBytesRange);
+    limit("--total-queue-bytes", limits.totalQueueBytes, "Most bytes waiting for all peers together",
+          Router::totalQueueBytesRange);
 
     CLI::App & serve = *app.add_subcommand("serve", "Run a demonstration worker with Echo, Add and Fail");
     AddPeerOptions(serve, options, "Name of the worker");

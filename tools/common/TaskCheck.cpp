@@ -5,6 +5,7 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -39,9 +40,28 @@ DataStore ParseTree(const std::string & text)
     }
 }
 
+void CheckSize(const DataStore & tree, const std::string & key, const char * what, std::size_t limit)
+{
+    const std::size_t size = tree[key].ToString().size();
+    if (size > limit)
+        throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) +
+                                    " bytes, more than the limit of " + std::to_string(limit));
+}
+
+void CheckCount(const DataStore * list, const std::string & key, std::size_t limit)
+{
+    if (list == nullptr)
+        return;
+    const std::string & text = list->ToString();
+    const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1;
+    if (count > limit)
+        throw std::invalid_argument(std::to_string(count) + " versions in " + key + ", more than the limit of " +
+                                    std::to_string(limit));
+}
+
 } // namespace
 
-Task TaskCheck::Parse(const std::string & text)
+Task TaskCheck::Parse(const std::string & text, const Limits & limits)
 {
     const DataStore tree = ParseTree(text);
     if (tree.GetType() != DataStore::Type::Object)
@@ -71,6 +91,12 @@ Task TaskCheck::Parse(const std::string & text)
     for (const KeyKind & entry : optional)
         if (const DataStore * value = tree.Find(entry.key))
             CheckKind(*value, entry);
+
+    CheckSize(tree, Task::s_keySender, "sender", limits.maxNameSize);
+    CheckSize(tree, Task::s_keyTarget, "target", limits.maxNameSize);
+    CheckCount(tree.Find(Task::s_keySupportedPeerVersions), Task::s_keySupportedPeerVersions, limits.maxVersions);
+    CheckCount(tree.Find(Task::s_keySupportedRouterVersions), Task::s_keySupportedRouterVersions,
+               limits.maxVersions);
 
     const long long kind = tree[Task::s_keyType].ToInt();
     if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)

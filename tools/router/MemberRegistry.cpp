@@ -4,21 +4,18 @@
 
 namespace Kelstra::Tandrel::Tools {
 
-std::optional<std::string> MemberRegistry::Register(const std::string & name, const std::string & connection,
-                                                    std::vector<ApiVersion> versions, Clock::time_point now)
+void MemberRegistry::Register(const std::string & name, const std::string & connection,
+                              std::vector<ApiVersion> versions, Clock::time_point now)
 {
     RemoveConnection(connection);
-    std::optional<std::string> replaced;
     const auto existing = m_byName.find(name);
     if (existing != m_byName.end())
     {
-        replaced = existing->second.connection;
         m_nameByConnection.erase(existing->second.connection);
         m_byName.erase(existing);
     }
-    m_byName.emplace(name, Member{name, connection, std::move(versions), now});
+    m_byName.emplace(name, Member{name, connection, std::move(versions), now, std::nullopt});
     m_nameByConnection.emplace(connection, name);
-    return replaced;
 }
 
 const MemberRegistry::Member * MemberRegistry::FindByName(const std::string & name) const
@@ -33,11 +30,27 @@ const MemberRegistry::Member * MemberRegistry::FindByConnection(const std::strin
     return found != m_nameByConnection.end() ? FindByName(found->second) : nullptr;
 }
 
-void MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
+MemberRegistry::Member * MemberRegistry::Find(const std::string & connection)
 {
     const auto found = m_nameByConnection.find(connection);
-    if (found != m_nameByConnection.end())
-        m_byName.at(found->second).lastSeen = now;
+    return found != m_nameByConnection.end() ? &m_byName.at(found->second) : nullptr;
+}
+
+void MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
+{
+    if (Member * member = Find(connection))
+        member->lastSeen = now;
+}
+
+void MemberRegistry::NoteQueue(const std::string & connection, bool full, Clock::time_point now)
+{
+    Member * member = Find(connection);
+    if (member == nullptr)
+        return;
+    if (!full)
+        member->fullSince.reset();
+    else if (!member->fullSince)
+        member->fullSince = now;
 }
 
 std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & connection)
@@ -51,12 +64,12 @@ std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & 
     return name;
 }
 
-std::vector<std::string> MemberRegistry::RemoveSilent(Clock::time_point now, Clock::duration silence)
+std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(const Member &)> & drop)
 {
     std::vector<std::string> removed;
     for (auto member = m_byName.begin(); member != m_byName.end();)
     {
-        if (now - member->second.lastSeen > silence)
+        if (drop(member->second))
         {
             removed.push_back(member->first);
             m_nameByConnection.erase(member->second.connection);

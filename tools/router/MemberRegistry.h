@@ -3,6 +3,8 @@
 #include "IPC/Version/ApiVersion.h"
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,24 +26,31 @@ public:
         std::string connection;
         std::vector<ApiVersion> versions;
         Clock::time_point lastSeen;
+        // Since when nothing could be queued for the member; empty while its queue takes messages.
+        std::optional<Clock::time_point> fullSince;
     };
 
-    // Registers name on connection with the versions it announced. Returns the name's former
-    // connection when another connection held it; a name the connection held before is released.
-    std::optional<std::string> Register(const std::string & name, const std::string & connection,
-                                        std::vector<ApiVersion> versions, Clock::time_point now);
+    // Registers name on connection with the versions it announced, replacing whatever registration
+    // the name had; a name the connection held before is released.
+    void Register(const std::string & name, const std::string & connection, std::vector<ApiVersion> versions,
+                  Clock::time_point now);
     const Member * FindByName(const std::string & name) const;
     const Member * FindByConnection(const std::string & connection) const;
+    std::size_t Size() const noexcept { return m_byName.size(); }
     // Notes that the connection's member was heard from.
     void Touch(const std::string & connection, Clock::time_point now);
+    // Notes whether a message could be queued for the connection's member.
+    void NoteQueue(const std::string & connection, bool full, Clock::time_point now);
     // Removes the connection's member, if it has one; returns its name.
     std::optional<std::string> RemoveConnection(const std::string & connection);
-    // Removes every member last heard from before now - silence; returns their names.
-    std::vector<std::string> RemoveSilent(Clock::time_point now, Clock::duration silence);
+    // Removes every member for which drop is true; returns their names.
+    std::vector<std::string> RemoveWhere(const std::function<bool(const Member &)> & drop);
     // The names, sorted.
     std::vector<std::string> Names() const;
 
 private:
+    Member * Find(const std::string & connection);
+
     std::map<std::string, Member> m_byName;
     std::unordered_map<std::string, std::string> m_nameByConnection;
 };

@@ -1,7 +1,7 @@
 #include "router/Router.h"
 
 #include "IPC/Utils/Wirekit.h"
-#include "common/TaskCheck.h"
+#include "common/LogText.h"
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
@@ -9,17 +9,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
 
+const std::string Router::s_nameInUseError = "name_in_use";
+const std::string Router::s_tooManyMembersError = "too_many_members";
+const std::string Router::s_senderMismatchError = "sender_mismatch";
+
 namespace {
 
-std::string WakeEndpoint()
+std::string InprocEndpoint(const char * purpose)
 {
     static std::atomic<unsigned> counter{0};
-    return "inproc://tandrel-router-wake-" + std::to_string(++counter);
+    return std::string("inproc://tandrel-router-") + purpose + '-' + std::to_string(++counter);
 }
 
 std::string Hex(const std::string & bytes)
@@ -41,23 +47,83 @@ bool SharesVersion(const std::vector<ApiVersion> & left, const std::vector<ApiVe
     });
 }
 
+template <typename Value>
+void CheckRange(const char * field, Value value, Router::Range range)
+{
+    if (value < 0 || static_cast<std::uint64_t>(value) < range.low || static_cast<std::uint64_t>(value) > range.high)
+        throw std::invalid_argument(std::string(field) + " is " + std::to_string(value) + "; it must be between " +
+                                    std::to_string(range.low) + " and " + std::to_string(range.high));
+}
+
+Router::Settings Checked(Router::Settings settings)
+{
+    CheckRange("checkInterval", settings.checkInterval.count(), Router::checkIntervalRange);
+    CheckRange("maxTaskSize", settings.maxTaskSize, Router::maxTaskSizeRange);
+    CheckRange("maxNameSize", settings.maxNameSize, Router::maxNameSizeRange);
+    CheckRange("maxVersions", settings.maxVersions, Router::maxVersionsRange);
+    CheckRange("maxMembers", settings.maxMembers, Router::maxMembersRange);
+    CheckRange("queueSize", settings.queueSize, Router::queueSizeRange);
+    CheckRange("peerQueueBytes", settings.peerQueueBytes, Router::peerQueueBytesRange);
+    CheckRange("totalQueueBytes", settings.totalQueueBytes, Router::totalQueueBytesRange);
+    if (settings.totalQueueBytes < settings.peerQueueBytes)
+        throw std::invalid_argument("totalQueueBytes (" + std::to_string(settings.totalQueueBytes) +
+                                    ") is less than peerQueueBytes (" + std::to_string(settings.peerQueueBytes) + ")");
+    if (settings.name.empty())
+        throw std::invalid_argument("name is empty; the router needs a name that peers address it by");
+    if (settings.versions.empty())
+        throw std::invalid_argument("versions is empty; the router needs at least one version");
+    return settings;
+}
+
+// The options of connections are taken when the socket binds, so they are all set before.
+std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, const zmqpp::context & context)
+{
+    auto socket = std::make_unique<zmqpp::socket>(context, zmqpp::socket_type::router);
+    // A send to a connection that is gone fails instead of vanishing, so the sender hears of it; a
+    // full queue then fails the send too, instead of dropping the message silently.
+    socket->set(zmqpp::socket_option::router_mandatory, true);
+    socket->set(zmqpp::socket_option::linger, 0);
+    socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(settings.maxTaskSize));
+    socket->set(zmqpp::socket_option::send_high_water_mark, settings.queueSize);
+    // What waits inbound for one connection stays within a peer's byte budget in tasks of the largest
+    // size, so a flood of large texts is held back in the sender's kernel buffers, not here.
+    const std::size_t inbound = std::clamp<std::size_t>(settings.peerQueueBytes / settings.maxTaskSize, 4,
+                                                        static_cast<std::size_t>(settings.queueSize));
+    socket->set(zmqpp::socket_option::receive_high_water_mark, static_cast<int>(inbound));
+    const int interval = static_cast<int>(settings.checkInterval.count());
+    socket->set(zmqpp::socket_option::heartbeat_interval, interval);
+    socket->set(zmqpp::socket_option::heartbeat_timeout, interval * Defaults::silentIntervals);
+    socket->set(zmqpp::socket_option::handshake_interval, interval * Defaults::silentIntervals);
+    socket->bind(settings.endpoint);
+    return socket;
+}
+
 } // namespace
 
 Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
-    : m_settings(std::move(settings))
+    : m_settings(Checked(std::move(settings)))
+    , m_limits{m_settings.maxNameSize, m_settings.maxVersions}
     , m_context(std::move(context))
-    , m_socket(Wirekit::CreateSocket<Wirekit::Attach::Bind>(m_settings.endpoint, m_settings.name,
-                                                            zmqpp::socket_type::router, *m_context))
-    , m_poller(WakeEndpoint(), m_context)
+    , m_socket(BindSocket(m_settings, *m_context))
+    , m_events(*m_context, zmqpp::socket_type::pair)
+    , m_poller(InprocEndpoint("wake"), m_context)
+    , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
+    , m_log(LogText(m_settings.name))
 {
-    // A send to a connection that is gone fails instead of vanishing, so the sender hears of it.
-    m_socket->set(zmqpp::socket_option::router_mandatory, true);
+    const std::string events = InprocEndpoint("events");
+    m_socket->monitor(events, zmqpp::event::accept_failed);
+    m_events.set(zmqpp::socket_option::linger, 0);
+    m_events.connect(events);
     m_poller.add(*m_socket, zmqpp::poller::poll_in);
+    m_poller.add(m_events, zmqpp::poller::poll_in);
 }
 
 Router::~Router()
 {
+    m_poller.remove(m_events);
     m_poller.remove(*m_socket);
+    m_socket->unmonitor();
+    m_events.close();
     Wirekit::CloseSocket(m_socket, m_settings.endpoint);
 }
 
@@ -68,9 +134,17 @@ void Router::Run()
     const Clock::duration sweepPeriod = std::max<Clock::duration>(m_settings.checkInterval / 2,
                                                                   std::chrono::milliseconds(1));
     Clock::time_point nextSweep = Clock::now() + sweepPeriod;
+    const auto sweepWhenDue = [&](Clock::time_point now) {
+        if (now >= nextSweep)
+        {
+            Sweep(now);
+            nextSweep = now + sweepPeriod;
+        }
+    };
     while (!m_stopping)
     {
-        // A bounded batch, so that a flood of input still lets the sweep and a stop through.
+        // A bounded batch, so that a flood of input still lets socket events and a stop through;
+        // the clock is read for every message, so that timers keep their time under any load.
         for (int count = 0; count < 256 && !m_stopping; ++count)
         {
             zmqpp::message message;
@@ -84,14 +158,12 @@ void Router::Run()
                 LOG(ERROR) << m_settings.name << " failed to receive: " << error.what();
                 break;
             }
-            Handle(message);
+            const Clock::time_point now = Clock::now();
+            Handle(message, now);
+            sweepWhenDue(now);
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= nextSweep)
-        {
-            DropSilentMembers(now);
-            nextSweep = now + sweepPeriod;
-        }
+        ReadSocketEvents(Clock::now());
+        sweepWhenDue(Clock::now());
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now());
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
         m_poller.isAwakened();
@@ -106,54 +178,64 @@ void Router::Stop()
     m_poller.awakePoller();
 }
 
-void Router::Handle(zmqpp::message & message)
+void Router::Handle(zmqpp::message & message, Clock::time_point now)
 {
     const std::string connection = message.get(0);
     if (message.parts() != 2)
     {
-        LOG(WARNING) << m_settings.name << " dropped a message from " << Describe(connection) << ": "
-                     << message.parts() - 1 << " frames, expected one";
+        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
+            LOG(WARNING) << m_settings.name << " dropped a message from " << Describe(connection) << ": "
+                         << message.parts() - 1 << " frames, expected one";
         return;
     }
-    if (message.size(1) > m_settings.maxTaskSize)
-    {
-        LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": "
-                     << message.size(1) << " bytes, more than the limit of " << m_settings.maxTaskSize;
-        return;
-    }
-    Handle(connection, message.get(1));
+    Handle(connection, message.get(1), now);
 }
 
-void Router::Handle(const std::string & connection, const std::string & text)
+void Router::Handle(const std::string & connection, const std::string & text, Clock::time_point now)
 {
     std::optional<Task> parsed;
     try
     {
-        parsed = TaskCheck::Parse(text);
+        parsed = TaskCheck::Parse(text, m_limits);
     }
     catch (const std::invalid_argument & error)
     {
-        LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": " << error.what();
+        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
+            LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": "
+                         << LogText(error.what());
         return;
     }
     const Task & task = *parsed;
-    LOG(INFO) << m_settings.name << " received: " << task.ToString();
+    LOG(INFO) << m_settings.name << " received: " << LogText(task.ToString(), 1024);
 
     const MemberRegistry::Member * member = m_members.FindByConnection(connection);
     if (member != nullptr)
-        m_members.Touch(connection, Clock::now());
+        m_members.Touch(connection, now);
     const TaskDetails::Type type = task.GetType();
     if (type == TaskDetails::Hello && task.GetTarget() == m_settings.name)
-        return HandleHello(connection, task);
+        return HandleHello(connection, task, now);
     if (member == nullptr)
     {
         // Not said Hello (the router restarted, or dropped it): the peer says Hello on seeing this.
         Task online = MakeAnswer(TaskDetails::RouterOnline, task);
         online.SetRouterSupportedVersions(m_settings.versions);
-        return Answer(connection, online);
+        return Answer(connection, online, now);
+    }
+    if (task.GetSender() != member->name)
+    {
+        // A connection speaks only under the name it registered, so nobody can answer for another
+        // member or for the router.
+        if (m_log.Allow(LogLimiter::Kind::Refusal, now))
+            LOG(WARNING) << m_settings.name << " refused a task from " << LogText(member->name) << ": it is sent as '"
+                         << LogText(task.GetSender()) << "'";
+        Task refusal(TaskDetails::QueryResult, m_settings.name, member->name, task.GetVersion());
+        refusal.SetId(task.GetId());
+        refusal.SetError(true);
+        refusal.SetErrorText(s_senderMismatchError);
+        return Answer(connection, refusal, now);
     }
     if (task.GetTarget() != m_settings.name)
-        return Forward(connection, task, text);
+        return Forward(connection, task, text, now);
 
     switch (type)
     {
@@ -161,65 +243,99 @@ void Router::Handle(const std::string & connection, const std::string & text)
     {
         Task members = MakeAnswer(TaskDetails::RequestMembers, task);
         members.SetMembersList(m_members.Names());
-        return Answer(connection, members);
+        return Answer(connection, members, now);
     }
     case TaskDetails::ConnectionCheck:
-        return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task));
+        return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
     default:
-        LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": a "
-                     << TaskDetails::TypeName(type) << " is not for the router";
+        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
+            LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": a "
+                         << TaskDetails::TypeName(type) << " is not for the router";
     }
 }
 
-void Router::HandleHello(const std::string & connection, const Task & hello)
+void Router::HandleHello(const std::string & connection, const Task & hello, Clock::time_point now)
 {
     const std::string name = hello.GetSender();
     if (name.empty() || name == m_settings.name)
     {
-        LOG(WARNING) << m_settings.name << " dropped a Hello from " << Describe(connection) << ": the name '"
-                     << name << "' cannot be a member's";
+        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
+            LOG(WARNING) << m_settings.name << " dropped a Hello from " << Describe(connection) << ": the name '"
+                         << LogText(name) << "' cannot be a member's";
         return;
     }
     const std::vector<ApiVersion> versions = hello.GetVersionsList();
-    Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
-    online.SetRouterSupportedVersions(m_settings.versions);
+    const auto refuse = [&](const std::string & error, const std::string & why) {
+        if (m_log.Allow(LogLimiter::Kind::Refusal, now))
+            LOG(WARNING) << m_settings.name << " refused " << LogText(name) << " from " << Describe(connection)
+                         << ": " << why;
+        Answer(connection, MakeRefusal(TaskDetails::RouterOnline, hello, error), now);
+    };
     if (!SharesVersion(versions, m_settings.versions))
     {
         m_members.RemoveConnection(connection);
-        online.SetError(true);
-        online.SetErrorText(Task::s_incorrectRouterVersionError);
-        LOG(WARNING) << m_settings.name << " refused " << name << ": it supports " << FormatVersionList(versions)
-                     << ", the router " << FormatVersionList(m_settings.versions);
-        return Answer(connection, online);
+        return refuse(Task::s_incorrectRouterVersionError,
+                      "it supports " + LogText(FormatVersionList(versions)) + ", the router " +
+                          FormatVersionList(m_settings.versions));
     }
-    if (const std::optional<std::string> replaced = m_members.Register(name, connection, versions, Clock::now()))
-        LOG(INFO) << m_settings.name << " registered " << name << " anew, replacing connection " << Hex(*replaced);
+    const MemberRegistry::Member * holder = m_members.FindByName(name);
+    const bool replacing = holder != nullptr && holder->connection != connection;
+    if (replacing && HoldsName(*holder, now))
+        return refuse(s_nameInUseError, "the name is held by a live connection");
+    const bool holdsAName = m_members.FindByConnection(connection) != nullptr;
+    if (m_members.Size() + 1 - (holdsAName ? 1 : 0) - (replacing ? 1 : 0) > m_settings.maxMembers)
+        return refuse(s_tooManyMembersError, "the router has " + std::to_string(m_members.Size()) +
+                                                 " members, its limit");
+
+    m_members.Register(name, connection, versions, now);
+    if (replacing)
+        LOG(INFO) << m_settings.name << " registered " << LogText(name) << " anew: its former connection is gone";
     else
-        LOG(INFO) << m_settings.name << " registered " << name << " with " << FormatVersionList(versions);
-    Answer(connection, online);
+        LOG(INFO) << m_settings.name << " registered " << LogText(name) << " with "
+                  << LogText(FormatVersionList(versions));
+    Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
+    online.SetRouterSupportedVersions(m_settings.versions);
+    Answer(connection, online, now);
 }
 
-void Router::Forward(const std::string & connection, const Task & task, const std::string & text)
+bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point now)
+{
+    if (now - member.lastSeen > m_settings.checkInterval * Defaults::silentIntervals)
+        return false;
+    // A check that peers take as bookkeeping; it fails at once when the connection has closed.
+    const Task probe(TaskDetails::ConnectionCheck, m_settings.name, member.name, m_settings.versions.front());
+    return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
+}
+
+void Router::Forward(const std::string & connection, const Task & task, const std::string & text,
+                     Clock::time_point now)
 {
     const MemberRegistry::Member * target = m_members.FindByName(task.GetTarget());
     if (target == nullptr)
-        return AnswerError(connection, task, Task::s_taskNotFoundError);
+        return AnswerError(connection, task, Task::s_taskNotFoundError, now);
     const std::vector<ApiVersion> & versions = target->versions;
     if (std::find(versions.begin(), versions.end(), task.GetVersion()) == versions.end())
-        return AnswerError(connection, task, Task::s_incorrectVersionError);
+        return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     const std::string targetConnection = target->connection;
-    switch (SendTo(targetConnection, text))
+    const char * why = "its queue is full";
+    switch (SendTo(targetConnection, text, now))
     {
     case Delivery::Sent:
         return;
-    case Delivery::Failed:
+    case Delivery::NotQueued:
         break;
     case Delivery::Unreachable:
-        m_members.RemoveConnection(targetConnection);
-        LOG(WARNING) << m_settings.name << " dropped " << task.GetTarget() << ": its connection is gone";
+        why = "its connection is gone";
+        DropMember(targetConnection, why, now);
         break;
     }
-    AnswerError(connection, task, Task::s_socketSendingError);
+    // Only a caller waiting for a result is told; an answer or a one-way call is dropped.
+    if (task.IsQueryResultNeeded())
+        return AnswerError(connection, task, Task::s_socketSendingError, now);
+    ++m_droppedSends;
+    if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
+        LOG(WARNING) << m_settings.name << " dropped a task from " << LogText(task.GetSender()) << " to "
+                     << LogText(task.GetTarget()) << ": " << why << " (" << m_droppedSends << " dropped so far)";
 }
 
 Task Router::MakeAnswer(TaskDetails::Type type, const Task & task) const
@@ -229,63 +345,110 @@ Task Router::MakeAnswer(TaskDetails::Type type, const Task & task) const
     return answer;
 }
 
-void Router::Answer(const std::string & connection, const Task & answer)
+Task Router::MakeRefusal(TaskDetails::Type type, const Task & task, const std::string & error) const
 {
-    LOG(INFO) << m_settings.name << " answered: " << answer.ToString()
+    Task refusal = MakeAnswer(type, task);
+    if (type == TaskDetails::RouterOnline)
+        refusal.SetRouterSupportedVersions(m_settings.versions);
+    refusal.SetError(true);
+    refusal.SetErrorText(error);
+    return refusal;
+}
+
+void Router::Answer(const std::string & connection, const Task & answer, Clock::time_point now)
+{
+    LOG(INFO) << m_settings.name << " answered: " << LogText(answer.ToString(), 1024)
               << (answer.HasError() ? " [" + answer.GetErrorText() + "]" : std::string());
-    switch (SendTo(connection, answer.ToJsonString()))
+    switch (SendTo(connection, answer.ToJsonString(), now))
     {
     case Delivery::Sent:
         return;
-    case Delivery::Failed:
+    case Delivery::NotQueued:
+        ++m_droppedSends;
+        if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
+            LOG(WARNING) << m_settings.name << " dropped its answer to " << Describe(connection)
+                         << ": its queue is full (" << m_droppedSends << " dropped so far)";
         return;
     case Delivery::Unreachable:
-        if (const std::optional<std::string> name = m_members.RemoveConnection(connection))
-            LOG(WARNING) << m_settings.name << " dropped " << *name << ": its connection is gone";
+        DropMember(connection, "its connection is gone", now);
         return;
     }
 }
 
-void Router::AnswerError(const std::string & connection, const Task & task, const std::string & error)
+void Router::AnswerError(const std::string & connection, const Task & task, const std::string & error,
+                         Clock::time_point now)
 {
-    Task answer = MakeAnswer(TaskDetails::QueryResult, task);
-    answer.SetError(true);
-    answer.SetErrorText(error);
-    Answer(connection, answer);
+    Answer(connection, MakeRefusal(TaskDetails::QueryResult, task, error), now);
 }
 
-Router::Delivery Router::SendTo(const std::string & connection, const std::string & text)
+Router::Delivery Router::SendTo(const std::string & connection, const std::string & text, Clock::time_point now)
 {
     zmqpp::message message;
-    message << connection << text;
+    message << connection;
+    bool queued = false;
     try
     {
-        if (m_socket->send(message))
-            return Delivery::Sent;
-        LOG(WARNING) << m_settings.name << " could not send to " << Describe(connection) << " within the send timeout";
-        return Delivery::Failed;
+        queued = m_budget.AddFrame(message, connection, text) && m_socket->send(message, true);
     }
     catch (const zmqpp::zmq_internal_exception & error)
     {
         if (error.zmq_error() == EHOSTUNREACH)
             return Delivery::Unreachable;
-        LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << error.what();
-        return Delivery::Failed;
+        if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
+            LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << error.what();
+    }
+    m_members.NoteQueue(connection, !queued, now);
+    return queued ? Delivery::Sent : Delivery::NotQueued;
+}
+
+void Router::Sweep(Clock::time_point now)
+{
+    const Clock::duration silence = m_settings.checkInterval * Defaults::silentIntervals;
+    for (const std::string & name :
+         m_members.RemoveWhere([&](const MemberRegistry::Member & member) { return now - member.lastSeen > silence; }))
+        if (m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": silent for "
+                         << Defaults::silentIntervals << " check intervals";
+    // A peer that takes nothing for a whole interval is treated as gone, so that its name is free again.
+    const auto stuck = [&](const MemberRegistry::Member & member) {
+        return member.fullSince && now - *member.fullSince >= m_settings.checkInterval;
+    };
+    for (const std::string & name : m_members.RemoveWhere(stuck))
+        if (m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(WARNING) << m_settings.name << " dropped " << LogText(name)
+                         << ": nothing could be queued for it for a check interval";
+    m_budget.Prune();
+    m_log.Flush(now);
+}
+
+void Router::ReadSocketEvents(Clock::time_point now)
+{
+    zmqpp::message event;
+    while (m_events.receive(event, true))
+    {
+        std::uint16_t number = 0;
+        std::uint32_t value = 0;
+        if (event.parts() < 2 || event.size(0) < sizeof number + sizeof value)
+            continue;
+        std::memcpy(&number, event.raw_data(0), sizeof number);
+        std::memcpy(&value, static_cast<const char *>(event.raw_data(0)) + sizeof number, sizeof value);
+        if (number == zmqpp::event::accept_failed && m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(ERROR) << m_settings.name << " could not accept a connection on " << event.get(1) << ": "
+                       << std::strerror(static_cast<int>(value));
     }
 }
 
-void Router::DropSilentMembers(Clock::time_point now)
+void Router::DropMember(const std::string & connection, const char * reason, Clock::time_point now)
 {
-    const Clock::duration silence = m_settings.checkInterval * Defaults::silentIntervals;
-    for (const std::string & name : m_members.RemoveSilent(now, silence))
-        LOG(WARNING) << m_settings.name << " dropped " << name << ": silent for "
-                     << Defaults::silentIntervals << " check intervals";
+    if (const std::optional<std::string> name = m_members.RemoveConnection(connection))
+        if (m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(WARNING) << m_settings.name << " dropped " << LogText(*name) << ": " << reason;
 }
 
 std::string Router::Describe(const std::string & connection) const
 {
     if (const MemberRegistry::Member * member = m_members.FindByConnection(connection))
-        return member->name;
+        return LogText(member->name);
     return "connection " + Hex(connection);
 }
 

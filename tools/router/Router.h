@@ -3,13 +3,17 @@
 #include "IPC/Task/Task.h"
 #include "IPC/Utils/Poller.h"
 #include "common/Defaults.h"
+#include "common/TaskCheck.h"
+#include "router/LogLimiter.h"
 #include "router/MemberRegistry.h"
+#include "router/QueueBudget.h"
 
 #include <zmqpp/zmqpp.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,12 +23,18 @@ namespace Kelstra::Tandrel::Tools {
 
 // The central router: a ROUTER socket that registers peers by their Hello, answers the tasks addressed
 // to its own name (Hello, RequestMembers, ConnectionCheck) and forwards every other task, as the exact
-// text received, to the member named as its target. Run owns the socket's thread; Stop may be called
-// from any thread.
+// text received, to the member named as its target. It trusts no peer: every input is bounded, no send
+// waits for a peer, a name belongs to the connection that registered it, and what it refuses is logged
+// (at a limited rate) with the reason. Run owns the socket's thread; Stop may be called from any thread.
 class Router
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // The error texts of the router's own refusals, beside the library's codes.
+    static const std::string s_nameInUseError;
+    static const std::string s_tooManyMembersError;
+    static const std::string s_senderMismatchError;
 
     struct Settings
     {
@@ -32,13 +42,42 @@ public:
         std::string name = Defaults::routerName;
         std::vector<ApiVersion> versions{Defaults::Version()};
         // Peers are expected to send a task at least this often; a member silent for
-        // Defaults::silentIntervals of them is dropped.
+        // Defaults::silentIntervals of them is dropped, and so is a connection that stops answering
+        // ZeroMQ's heartbeats for as long or does not finish its handshake within it.
         std::chrono::milliseconds checkInterval = Defaults::checkInterval;
-        // Longer texts are dropped unread.
+        // ZeroMQ closes a connection that sends a longer frame before it is read whole.
         std::size_t maxTaskSize = Defaults::maxTaskSize;
+        // A task whose sender or target is longer is bad input.
+        std::size_t maxNameSize = 256;
+        // A Hello that announces more versions is bad input.
+        std::size_t maxVersions = 64;
+        // A Hello under a new name beyond this many members is refused.
+        std::size_t maxMembers = 10000;
+        // Messages that may wait for one peer.
+        int queueSize = 1000;
+        // Bytes that may wait for one peer, and for all together (see QueueBudget).
+        std::size_t peerQueueBytes = std::size_t{8} << 20;
+        std::size_t totalQueueBytes = std::size_t{256} << 20;
     };
 
-    // Binds; throws zmqpp::exception when the endpoint cannot be bound.
+    // The bounds of each setting; the constructor refuses a value outside them.
+    struct Range
+    {
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+    static constexpr Range checkIntervalRange{1, 3600000};
+    static constexpr Range maxTaskSizeRange{256, std::uint64_t{1} << 30};
+    static constexpr Range maxNameSizeRange{1, 65536};
+    static constexpr Range maxVersionsRange{1, 4096};
+    static constexpr Range maxMembersRange{1, 1000000};
+    static constexpr Range queueSizeRange{1, 1000000};
+    static constexpr Range peerQueueBytesRange{1024, std::uint64_t{1} << 32};
+    static constexpr Range totalQueueBytesRange{1024, std::uint64_t{1} << 40};
+
+    // Binds. Throws std::invalid_argument naming the setting that is out of its range (or an empty
+    // name or version list, or a total queue smaller than a peer's), and zmqpp::exception when the
+    // endpoint cannot be bound.
     Router(std::shared_ptr<zmqpp::context> context, Settings settings);
     ~Router();
 
@@ -54,29 +93,41 @@ private:
     enum class Delivery
     {
         Sent,
-        Failed,
+        NotQueued,
         Unreachable,
     };
 
-    void Handle(zmqpp::message & message);
-    void Handle(const std::string & connection, const std::string & text);
-    void HandleHello(const std::string & connection, const Task & hello);
-    void Forward(const std::string & connection, const Task & task, const std::string & text);
+    void Handle(zmqpp::message & message, Clock::time_point now);
+    void Handle(const std::string & connection, const std::string & text, Clock::time_point now);
+    void HandleHello(const std::string & connection, const Task & hello, Clock::time_point now);
+    // Whether the member still holds its name: heard from within the silence limit and reachable.
+    bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
+    void Forward(const std::string & connection, const Task & task, const std::string & text,
+                 Clock::time_point now);
     // An answer from the router to the sender of task, carrying its id.
     Task MakeAnswer(TaskDetails::Type type, const Task & task) const;
-    void Answer(const std::string & connection, const Task & answer);
-    void AnswerError(const std::string & connection, const Task & task, const std::string & error);
-    Delivery SendTo(const std::string & connection, const std::string & text);
-    void DropSilentMembers(Clock::time_point now);
+    Task MakeRefusal(TaskDetails::Type type, const Task & task, const std::string & error) const;
+    void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
+    void AnswerError(const std::string & connection, const Task & task, const std::string & error,
+                     Clock::time_point now);
+    Delivery SendTo(const std::string & connection, const std::string & text, Clock::time_point now);
+    void Sweep(Clock::time_point now);
+    void ReadSocketEvents(Clock::time_point now);
+    void DropMember(const std::string & connection, const char * reason, Clock::time_point now);
     std::string Describe(const std::string & connection) const;
 
     Settings m_settings;
+    TaskCheck::Limits m_limits;
     std::shared_ptr<zmqpp::context> m_context;
     std::unique_ptr<zmqpp::socket> m_socket;
+    zmqpp::socket m_events;
     Wirekit::Poller m_poller;
     std::mutex m_wakeMutex;
     std::atomic<bool> m_stopping{false};
     MemberRegistry m_members;
+    QueueBudget m_budget;
+    LogLimiter m_log;
+    std::uint64_t m_droppedSends = 0;
 };
 
 } // namespace Kelstra::Tandrel::Tools

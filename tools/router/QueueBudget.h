@@ -1,0 +1,55 @@
+#pragma once
+
+#include <zmqpp/zmqpp.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace Kelstra::Tandrel::Tools {
+
+// Bounds the bytes that wait inside libzmq for each connection and for all of them together. ZeroMQ
+// bounds a queue by its count of messages only, so each text is handed to libzmq without a copy and
+// charged to its connection until libzmq releases it (sent to the kernel, or dropped with its
+// connection). A connection's queue takes a text while it holds less than the per-connection budget,
+// so one text of any size fits an empty queue; while all queues together hold more than the total
+// budget, only connections with an empty queue take more, so peers that do not read cannot crowd out
+// those that do.
+//
+// Owned and used by one thread; libzmq's threads release what it charged. The charges outlive this
+// object: a message still inside libzmq when it goes is released safely later.
+class QueueBudget
+{
+public:
+    QueueBudget(std::size_t perConnection, std::size_t total);
+
+    // Appends a frame holding text to message, charged to connection. False, with nothing appended,
+    // when connection's queue or the whole budget is full.
+    bool AddFrame(zmqpp::message & message, const std::string & connection, std::string_view text);
+    // Bytes waiting for connection.
+    std::size_t Queued(const std::string & connection) const;
+    // Bytes waiting for all connections together.
+    std::size_t Queued() const noexcept;
+    // Forgets the connections that have nothing waiting.
+    void Prune();
+
+private:
+    struct Account
+    {
+        std::atomic<std::size_t> bytes{0};
+        std::shared_ptr<std::atomic<std::size_t>> total;
+    };
+    struct Charge;
+
+    static void Release(void * data, void * hint);
+
+    std::size_t m_perConnection;
+    std::size_t m_total;
+    std::shared_ptr<std::atomic<std::size_t>> m_queued;
+    std::unordered_map<std::string, std::shared_ptr<Account>> m_accounts;
+};
+
+} // namespace Kelstra::Tandrel::Tools
