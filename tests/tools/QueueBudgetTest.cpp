@@ -1,0 +1,96 @@
+// The bytes waiting inside libzmq for each connection, charged on send and released by libzmq.
+#include "router/QueueBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using Kelstra::Tandrel::Tools::QueueBudget;
+
+namespace {
+
+class QueueBudgetTest : public testing::Test
+{
+protected:
+    QueueBudgetTest()
+    {
+        router.set(zmqpp::socket_option::router_mandatory, true);
+        router.bind("inproc://budget");
+        for (const char * name : {"a", "b"})
+        {
+            auto & dealer = dealers.emplace_back(context, zmqpp::socket_type::dealer);
+            dealer.set(zmqpp::socket_option::identity, std::string(name));
+            dealer.connect("inproc://budget");
+        }
+    }
+
+    // Queues text for the dealer named connection, if the budget lets it.
+    bool Send(QueueBudget & budget, const std::string & connection, const std::string & text)
+    {
+        zmqpp::message message;
+        message << connection;
+        if (!budget.AddFrame(message, connection, text))
+        {
+            EXPECT_EQ(message.parts(), 1u) << "a refused text adds no frame";
+            return false;
+        }
+        return router.send(message, true);
+    }
+
+    // The next text the dealer receives.
+    std::string Receive(std::size_t dealer)
+    {
+        std::string text;
+        EXPECT_TRUE(dealers[dealer].receive(text, true));
+        return text;
+    }
+
+    zmqpp::context context;
+    zmqpp::socket router{context, zmqpp::socket_type::router};
+    std::vector<zmqpp::socket> dealers;
+};
+
+TEST_F(QueueBudgetTest, AQueueTakesTextsWhileItHoldsLessThanItsShareAndFreesThemOnDelivery)
+{
+    QueueBudget budget(100, 1000);
+    EXPECT_TRUE(Send(budget, "a", std::string(60, 'x')));
+    EXPECT_TRUE(Send(budget, "a", std::string(60, 'y')));
+    EXPECT_EQ(budget.Queued("a"), 120u);
+    EXPECT_FALSE(Send(budget, "a", "z")) << "a holds more than its 100 bytes";
+    EXPECT_TRUE(Send(budget, "b", std::string(500, 'w'))) << "one text of any size fits an empty queue";
+    EXPECT_EQ(budget.Queued(), 620u);
+
+    EXPECT_EQ(Receive(0), std::string(60, 'x'));
+    EXPECT_EQ(budget.Queued("a"), 60u);
+    EXPECT_TRUE(Send(budget, "a", "z"));
+    EXPECT_EQ(Receive(0), std::string(60, 'y'));
+    EXPECT_EQ(Receive(0), "z");
+    EXPECT_EQ(Receive(1), std::string(500, 'w'));
+    EXPECT_EQ(budget.Queued(), 0u);
+}
+
+TEST_F(QueueBudgetTest, WhenAllQueuesAreFullOnlyEmptyQueuesTakeMore)
+{
+    QueueBudget budget(100, 150);
+    EXPECT_TRUE(Send(budget, "a", std::string(90, 'x')));
+    EXPECT_TRUE(Send(budget, "b", std::string(90, 'y')));
+    EXPECT_FALSE(Send(budget, "a", "z")) << "180 bytes wait in all, more than 150";
+    EXPECT_EQ(Receive(1), std::string(90, 'y'));
+    EXPECT_TRUE(Send(budget, "b", std::string(90, 'y'))) << "b's queue is empty again";
+}
+
+TEST_F(QueueBudgetTest, ChargesOutliveTheBudgetAndAreForgottenWhenReleased)
+{
+    auto budget = std::make_unique<QueueBudget>(100, 1000);
+    EXPECT_TRUE(Send(*budget, "a", "kept"));
+    EXPECT_THROW(Send(*budget, "gone", "to nobody"), zmqpp::zmq_internal_exception) << "no such connection";
+    EXPECT_EQ(budget->Queued("gone"), 0u) << "a message that was not sent is released with it";
+    budget->Prune();
+    EXPECT_EQ(budget->Queued("a"), 4u);
+    budget.reset();
+    EXPECT_EQ(Receive(0), "kept");
+}
+
+} // namespace
