@@ -14,12 +14,18 @@ foreach(line ${lines})
   endif()
 endforeach()
 execute_process(COMMAND nm -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE demangled)
-foreach(expected
+# EXPECTED (a "|"-separated list) names the API to find; without it, the core library's.
+if(DEFINED EXPECTED)
+  string(REPLACE "|" ";" EXPECTED "${EXPECTED}")
+else()
+  set(EXPECTED
     "Kelstra::Tandrel::Task::s_keyType" "Kelstra::Tandrel::Task::s_socketSendingError"
     "Kelstra::Tandrel::Task::ToJsonString" "Kelstra::Tandrel::ApiVersion::FromString"
     "Kelstra::Tandrel::TaskDetails::TypeName" "Kelstra::Tandrel::Wirekit::ReadMessage"
     "Kelstra::Tandrel::Wirekit::Poller::awakePoller" "Kelstra::Core::JsonSerializer::Deserialize"
     "typeinfo for Kelstra::Core::DataError" "typeinfo for zmqpp::zmq_internal_exception")
+endif()
+foreach(expected ${EXPECTED})
   string(FIND "${demangled}" "${expected}" at)
   if(at EQUAL -1)
     message(SEND_ERROR "not exported: ${expected}")

@@ -1,6 +1,8 @@
 #include <IPC/Task/Task.h>
 #include <IPC/Utils/Poller.h>
 #include <IPC/Utils/Wirekit.h>
+#include <Peer/Client.h>
+#include <Peer/Service.h>
 
 #include <iostream>
 
@@ -20,6 +22,19 @@ int main()
     Wirekit::CloseSocket(socket, "inproc://consumer");
     socket.reset();
 
-    std::cout << received.ToString() << "\n";
-    return received.GetSender() == "consumer" ? 0 : 1;
+    // The peer library: a service and a client with no router behind the endpoint; the fail-fast call
+    // ends as not connected, and the typed handler's signature and the conversions come from the package.
+    Peer::Settings settings;
+    settings.routerEndpoint = "ipc:///tmp/tandrel-consumer-no-router";
+    settings.name = "consumer-service";
+    Peer::Service service(settings);
+    service.Add("Twice", [](std::int64_t value) { return 2 * value; });
+    service.Poll(std::chrono::milliseconds(0));
+    settings.name.clear();
+    const Peer::Client client(settings);
+    const Peer::Outcome outcome =
+        client.Call("consumer-service", "Twice", Peer::Values::Of(21), Peer::CallOptions(std::chrono::seconds(20)).FailFast());
+
+    std::cout << received.ToString() << "\n" << "peer: " << outcome.ToString() << "\n";
+    return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::NotConnected ? 0 : 1;
 }

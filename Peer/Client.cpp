@@ -1,0 +1,451 @@
+#include "Peer/Client.h"
+
+#include "Peer/CallIds.h"
+#include "Peer/ErrorCodes.h"
+#include "Peer/Link.h"
+#include "Peer/Signature.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Kelstra::Tandrel::Peer {
+
+namespace {
+
+using Clock = CallOptions::Clock;
+
+// How soon a call that met a full queue is tried again.
+constexpr std::chrono::milliseconds fullQueueRetry{1};
+
+Outcome Ending(Outcome::Status status, std::string reason, std::string code = std::string())
+{
+    Outcome outcome;
+    outcome.status = status;
+    outcome.code = std::move(code);
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+Values ResultsOf(const Task & answer)
+{
+    if (answer.GetType() == TaskDetails::RequestMembers)
+    {
+        Values members;
+        for (const std::string & name : answer.GetMembersList())
+            members.Add(name);
+        return members;
+    }
+    const TargetFunctionDesc function = answer.GetTargetFunction();
+    return Values{function.paramTypes, function.paramValues};
+}
+
+} // namespace
+
+class Client::Impl final : private Link::Owner
+{
+public:
+    explicit Impl(Settings settings)
+        : m_link(settings, settings.name.empty() ? CallIds::DefaultName() : settings.name, *this)
+        , m_thread([this] { Loop(); })
+    {
+    }
+
+    ~Impl()
+    {
+        m_stopping = true;
+        m_link.Wake();
+        m_thread.join();
+    }
+
+    const std::string & Name() const noexcept { return m_link.Name(); }
+    LinkState GetState() const noexcept { return m_link.GetState(); }
+
+    bool WaitUntilReady(Clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_stateMutex);
+        return m_stateChanged.wait_until(lock, deadline, [this] { return GetState() == LinkState::Ready; });
+    }
+
+    std::future<Outcome> Submit(Task task, TaskDetails::Type answerType, const CallOptions & options)
+    {
+        Request request;
+        request.id = task.GetId();
+        request.target = task.GetTarget();
+        request.answerType = answerType;
+        request.text = task.ToJsonString();
+        request.deadline = options.deadline;
+        request.waitForReady = options.waitForReady;
+        std::future<Outcome> future = request.promise.get_future();
+        bool wasEmpty = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_requestsMutex);
+            wasEmpty = m_requests.empty();
+            m_requests.push_back(std::move(request));
+        }
+        // One wake-up per batch: the loop takes every request waiting when it wakes.
+        if (wasEmpty)
+            m_link.Wake();
+        return future;
+    }
+
+    Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
+    const Settings & GetSettings() const noexcept { return m_link.GetSettings(); }
+    Counters GetCounters() const noexcept { return Counters{m_late.load(), m_stray.load()}; }
+
+private:
+    struct Request
+    {
+        std::string id;
+        std::string target;
+        TaskDetails::Type answerType = TaskDetails::QueryResult;
+        std::string text;
+        Clock::time_point deadline;
+        bool waitForReady = true;
+        std::promise<Outcome> promise;
+    };
+
+    using Timers = std::multimap<Clock::time_point, std::string>;
+
+    struct Pending
+    {
+        Request request;
+        bool sent = false;
+        Timers::iterator deadlineTimer;
+        std::optional<Timers::iterator> retryTimer;
+        // Why a call that waits for ready is still waiting, for its DeadlinePassed.
+        std::string waitingFor;
+    };
+
+    using PendingMap = std::map<std::string, Pending>;
+
+    void Loop()
+    {
+        while (!m_stopping)
+        {
+            TakeRequests();
+            const Clock::time_point now = Clock::now();
+            FireRetries(now);
+            ExpireDeadlines(now);
+            Clock::time_point until = now + m_link.GetSettings().checkInterval;
+            if (!m_deadlines.empty())
+                until = std::min(until, m_deadlines.begin()->first);
+            if (!m_retries.empty())
+                until = std::min(until, m_retries.begin()->first);
+            m_link.Poll(until);
+        }
+        TakeRequests();
+        while (!m_pending.empty())
+            Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
+    }
+
+    void TakeRequests()
+    {
+        std::vector<Request> requests;
+        {
+            const std::lock_guard<std::mutex> lock(m_requestsMutex);
+            requests.swap(m_requests);
+        }
+        for (Request & request : requests)
+        {
+            const std::string id = request.id;
+            const Clock::time_point deadline = request.deadline;
+            const auto [entry, added] = m_pending.emplace(id, Pending{std::move(request), false, {}, {}, {}});
+            entry->second.deadlineTimer = m_deadlines.emplace(deadline, id);
+            Dispatch(entry);
+        }
+    }
+
+    // Sends the call when the client is a member, or decides what a call that cannot go yet does.
+    void Dispatch(PendingMap::iterator entry)
+    {
+        Pending & pending = entry->second;
+        const LinkState state = GetState();
+        if (state == LinkState::Ready)
+        {
+            switch (m_link.Send(pending.request.text))
+            {
+            case Link::Sent::Queued:
+                pending.sent = true;
+                return;
+            case Link::Sent::Full:
+                return Retry(entry, Clock::now() + fullQueueRetry);
+            case Link::Sent::NoConnection:
+                break;
+            }
+        }
+        const bool wait = pending.request.waitForReady;
+        switch (state)
+        {
+        case LinkState::Ready:
+        case LinkState::Down:
+            if (!wait)
+                return Complete(entry, Ending(Outcome::Status::NotConnected, "no connection to the router is up"));
+            pending.waitingFor = "a connection to the router";
+            return;
+        case LinkState::Connecting:
+            pending.waitingFor = "the router's answer to the Hello";
+            return;
+        case LinkState::VersionsRefused:
+            return Complete(entry, Refusal(state));
+        case LinkState::NameInUse:
+        case LinkState::TooManyMembers:
+            if (!wait)
+                return Complete(entry, Refusal(state));
+            pending.waitingFor = "a Hello the router takes (" + std::string(LinkStateName(state)) + ")";
+            return;
+        }
+    }
+
+    Outcome Refusal(LinkState state) const
+    {
+        Outcome outcome;
+        const std::string & name = m_link.Name();
+        switch (state)
+        {
+        case LinkState::NameInUse:
+            outcome = Ending(Outcome::Status::NameInUse, "another live connection holds the name '" + name + "'",
+                             std::string(ErrorCodes::nameInUse));
+            break;
+        case LinkState::TooManyMembers:
+            outcome = Ending(Outcome::Status::TooManyMembers, "the router takes no more members",
+                             std::string(ErrorCodes::tooManyMembers));
+            break;
+        default:
+            outcome = Ending(Outcome::Status::VersionsRefused, "the router shares none of this client's versions",
+                             std::string(ErrorCodes::routerVersionUnsupported));
+            outcome.routerVersions = m_link.RouterVersions();
+            break;
+        }
+        return outcome;
+    }
+
+    void Retry(PendingMap::iterator entry, Clock::time_point when)
+    {
+        Pending & pending = entry->second;
+        pending.sent = false;
+        if (pending.retryTimer)
+            m_retries.erase(*pending.retryTimer);
+        pending.retryTimer = m_retries.emplace(when, entry->first);
+    }
+
+    void Complete(PendingMap::iterator entry, Outcome outcome)
+    {
+        Pending & pending = entry->second;
+        m_deadlines.erase(pending.deadlineTimer);
+        if (pending.retryTimer)
+            m_retries.erase(*pending.retryTimer);
+        pending.request.promise.set_value(std::move(outcome));
+        m_pending.erase(entry);
+    }
+
+    void FireRetries(Clock::time_point now)
+    {
+        while (!m_retries.empty() && m_retries.begin()->first <= now)
+        {
+            const auto entry = m_pending.find(m_retries.begin()->second);
+            m_retries.erase(m_retries.begin());
+            entry->second.retryTimer.reset();
+            Dispatch(entry);
+        }
+    }
+
+    void ExpireDeadlines(Clock::time_point now)
+    {
+        while (!m_deadlines.empty() && m_deadlines.begin()->first <= now)
+        {
+            const auto entry = m_pending.find(m_deadlines.begin()->second);
+            const Pending & pending = entry->second;
+            std::string reason = "no answer from " + pending.request.target + " before the deadline";
+            if (!pending.sent && !pending.waitingFor.empty())
+                reason = "still waiting for " + pending.waitingFor + " at the deadline";
+            Complete(entry, Ending(Outcome::Status::DeadlinePassed, std::move(reason)));
+        }
+    }
+
+    void OnStateChanged(LinkState state) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_stateMutex);
+        }
+        m_stateChanged.notify_all();
+        for (auto entry = m_pending.begin(); entry != m_pending.end();)
+        {
+            const auto current = entry++;
+            Pending & pending = current->second;
+            if (pending.retryTimer)
+                continue;
+            if (state == LinkState::Down && pending.sent)
+            {
+                // The call or its answer may be lost with the connection.
+                if (!pending.request.waitForReady)
+                {
+                    Complete(current, Ending(Outcome::Status::NotConnected,
+                                             "the connection to the router dropped while the call was in flight; "
+                                             "it may have run"));
+                    continue;
+                }
+                pending.sent = false;
+            }
+            if (!pending.sent && state != LinkState::Connecting)
+                Dispatch(current);
+        }
+    }
+
+    void OnTask(Task && answer) override
+    {
+        const auto entry = m_pending.find(answer.GetId());
+        const std::string sender = answer.GetSender();
+        const std::string & routerName = m_link.GetSettings().routerName;
+        if (entry == m_pending.end())
+        {
+            // The router's note that it did not know a ConnectionCheck or a finished call's sender.
+            if (sender == routerName && answer.GetType() == TaskDetails::RouterOnline)
+                return;
+            if (m_link.Ids().WasIssued(answer.GetId()))
+            {
+                ++m_late;
+                VLOG(1) << Name() << " dropped a late answer: " << answer.ToString();
+            }
+            else
+            {
+                ++m_stray;
+                LOG(WARNING) << Name() << " dropped an answer that fits no call: " << answer.ToString();
+            }
+            return;
+        }
+        Pending & pending = entry->second;
+        if (sender == routerName && answer.GetType() == TaskDetails::RouterOnline)
+            return Unknown(entry);
+        if (sender == routerName && sender != pending.request.target)
+            return RouterError(entry, answer);
+        if (sender != pending.request.target || answer.GetType() != pending.request.answerType)
+        {
+            ++m_stray;
+            LOG(WARNING) << Name() << " dropped an answer to call " << answer.GetId() << " for "
+                         << pending.request.target << " from another member: " << answer.ToString();
+            return;
+        }
+        Outcome outcome;
+        outcome.results = ResultsOf(answer);
+        if (answer.HasError())
+        {
+            outcome.status = Outcome::Status::ErrorAnswer;
+            outcome.code = answer.GetErrorText();
+            if (!outcome.results.values.empty() && !outcome.results.types.empty() &&
+                outcome.results.types.front() == "string")
+                outcome.reason = outcome.results.values.front();
+        }
+        else
+            outcome.status = Outcome::Status::Result;
+        Complete(entry, std::move(outcome));
+    }
+
+    // The router did not know this client when the call came; the link says Hello again.
+    void Unknown(PendingMap::iterator entry)
+    {
+        Pending & pending = entry->second;
+        if (!pending.request.waitForReady)
+            return Complete(entry, Ending(Outcome::Status::NotConnected,
+                                          "the router did not know this client (it restarted or dropped it); "
+                                          "it says Hello again"));
+        pending.sent = false;
+        pending.waitingFor = "the router's answer to the Hello";
+        if (GetState() == LinkState::Ready)
+            Dispatch(entry);
+    }
+
+    void RouterError(PendingMap::iterator entry, const Task & answer)
+    {
+        Pending & pending = entry->second;
+        const std::string code = answer.GetErrorText();
+        // Neither reached the target, so trying again cannot run the call twice.
+        if ((code == ErrorCodes::taskNotFound || code == ErrorCodes::socketSendingFailed) && pending.request.waitForReady)
+        {
+            pending.waitingFor = pending.request.target + " to be a member of the router";
+            return Retry(entry, Clock::now() + m_link.GetSettings().reconnectInterval);
+        }
+        Outcome outcome = Ending(Outcome::Status::ErrorAnswer, "the router answered for " + pending.request.target,
+                                 code);
+        if (!answer.HasError())
+            outcome.reason = "the router sent a " + std::string(TaskDetails::TypeName(answer.GetType())) +
+                             " without an error in place of the answer";
+        Complete(entry, std::move(outcome));
+    }
+
+    Link m_link;
+    std::mutex m_requestsMutex;
+    std::vector<Request> m_requests;
+    PendingMap m_pending;
+    Timers m_deadlines;
+    Timers m_retries;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_late{0};
+    std::atomic<std::uint64_t> m_stray{0};
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateChanged;
+    std::thread m_thread;
+};
+
+Client::Client(Settings settings)
+    : m_impl(std::make_unique<Impl>(std::move(settings)))
+{
+}
+
+Client::~Client() = default;
+
+const std::string & Client::GetName() const noexcept
+{
+    return m_impl->Name();
+}
+
+LinkState Client::GetState() const noexcept
+{
+    return m_impl->GetState();
+}
+
+bool Client::WaitUntilReady(CallOptions::Clock::time_point deadline) const
+{
+    return m_impl->WaitUntilReady(deadline);
+}
+
+Outcome Client::Call(const std::string & target, const std::string & function, const Values & arguments,
+                     const CallOptions & options) const
+{
+    return CallAsync(target, function, arguments, options).get();
+}
+
+std::future<Outcome> Client::CallAsync(const std::string & target, const std::string & function,
+                                       const Values & arguments, const CallOptions & options) const
+{
+    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
+    call.SetFunction(function, arguments.types, arguments.values);
+    call.SetQueryResultNeeded(true);
+    return m_impl->Submit(std::move(call), TaskDetails::QueryResult, options);
+}
+
+Outcome Client::Members(const CallOptions & options) const
+{
+    Task request = m_impl->MakeTask(TaskDetails::RequestMembers, m_impl->GetSettings().routerName);
+    return m_impl->Submit(std::move(request), TaskDetails::RequestMembers, options).get();
+}
+
+Outcome Client::ListFunctions(const std::string & target, const CallOptions & options) const
+{
+    return Call(target, std::string(listFunctionsName), Values{}, options);
+}
+
+Client::Counters Client::GetCounters() const noexcept
+{
+    return m_impl->GetCounters();
+}
+
+} // namespace Kelstra::Tandrel::Peer

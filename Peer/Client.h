@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Peer/CallOptions.h"
+#include "Peer/Export.h"
+#include "Peer/LinkState.h"
+#include "Peer/Outcome.h"
+#include "Peer/Settings.h"
+#include "Peer/Values.h"
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace Kelstra::Tandrel::Peer {
+
+// Calls functions of services through a router.
+//
+//     Client client(settings);
+//     const Outcome sum = client.Call("calculator", "Add", Values::Of(2, 40), 3s);
+//     if (sum) std::cout << sum.Get<std::int64_t>() << '\n';
+//     else std::cerr << sum.ToString() << '\n';
+//
+// Threading: the client owns one thread, started by the constructor, which owns its socket: it says
+// Hello, checks in every interval, says Hello again when the router does not know it or the
+// connection comes back (a router restart heals within about one reconnect interval), sends the
+// calls, matches the answers and ends each call at its deadline. Every public member may be called
+// from any number of threads at once; many calls are in flight on the one connection.
+//
+// Matching: each call carries an id of its own, unique across processes (a random tag and a counter),
+// and an answer is taken only when both its id and its sender (the call's target, or the router for
+// the router's own answers) fit a call still waiting. Any other answer is dropped and counted: late
+// (an id of this client whose call ended) or stray (anything else, a forged answer included).
+//
+// Errors: a call never throws for what happens on the wire; every ending is an Outcome with its own
+// status. The constructor throws std::invalid_argument for settings out of range and zmqpp::exception
+// for an unusable endpoint.
+//
+// Ownership: the destructor ends every call still waiting with NotConnected ("the client was
+// closed") and closes the socket without waiting for unsent messages. The futures it handed out stay
+// valid.
+class TANDREL_PEER_EXPORT Client
+{
+public:
+    struct Counters
+    {
+        // Answers that came after their call had ended (at its deadline, or answered already).
+        std::uint64_t lateAnswers = 0;
+        // Answers that fit no call of this client, or came from another member than the call's target.
+        std::uint64_t strayAnswers = 0;
+    };
+
+    explicit Client(Settings settings);
+    ~Client();
+
+    Client(const Client &) = delete;
+    Client & operator=(const Client &) = delete;
+
+    // The member name: Settings::name, or the one made up for a client without one.
+    const std::string & GetName() const noexcept;
+    LinkState GetState() const noexcept;
+    // Waits until the client is a member of the router; false at the deadline.
+    bool WaitUntilReady(CallOptions::Clock::time_point deadline) const;
+
+    // Calls function on the member target with arguments and waits for the outcome, never past the
+    // deadline (by more than the time to hand the outcome over).
+    Outcome Call(const std::string & target, const std::string & function, const Values & arguments,
+                 const CallOptions & options) const;
+    // The same call; the future is ready at the latest at the deadline.
+    std::future<Outcome> CallAsync(const std::string & target, const std::string & function,
+                                   const Values & arguments, const CallOptions & options) const;
+    // The router's member names, as the values of a Result (type "string"), sorted.
+    Outcome Members(const CallOptions & options) const;
+    // The functions target serves, one "string" value per function: "Add(int,int)->(int)".
+    Outcome ListFunctions(const std::string & target, const CallOptions & options) const;
+
+    Counters GetCounters() const noexcept;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Kelstra::Tandrel::Peer

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+// The error codes that travel as the error text of an answer (an Outcome's code). The router's and
+// the core library's codes are repeated here so that a program needs no other header to compare them.
+namespace Kelstra::Tandrel::Peer::ErrorCodes {
+
+// The target is not a member of the router (the router answers).
+inline constexpr std::string_view taskNotFound = "task_not_found";
+// The call's version is not among those the target announced (the router answers).
+inline constexpr std::string_view versionUnsupportedByTarget = "version_unsupported_by_target";
+// The router could not queue the call for its target (the router answers).
+inline constexpr std::string_view socketSendingFailed = "socket_sending_failed";
+// A task sent under another name than the connection's own (the router answers; this library always
+// sends under its own name, so a client meets it only when two programs share a connection).
+inline constexpr std::string_view senderMismatch = "sender_mismatch";
+// Hello refusals: no common version, the name is held by another live connection, the router holds
+// as many members as it takes.
+inline constexpr std::string_view routerVersionUnsupported = "router_version_unsupported";
+inline constexpr std::string_view nameInUse = "name_in_use";
+inline constexpr std::string_view tooManyMembers = "too_many_members";
+// The handler threw; the reason is the exception's message (a service answers).
+inline constexpr std::string_view invocationFailed = "invocation_failed";
+// The call's arguments do not fit the typed handler: another count, another type name, or a value
+// that does not convert (a service answers; the reason says which argument and why).
+inline constexpr std::string_view invalidArguments = "invalid_arguments";
+
+} // namespace Kelstra::Tandrel::Peer::ErrorCodes

@@ -1,0 +1,293 @@
+#include "Peer/Link.h"
+
+#include "Peer/ErrorCodes.h"
+#include "Peer/TaskCheck.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace Kelstra::Tandrel::Peer {
+
+namespace {
+
+// Hellos whose answers still count: a router slow to answer may answer an older one first.
+constexpr std::size_t rememberedHellos = 8;
+// How soon a Hello that found no attached pipe is tried again.
+constexpr std::chrono::milliseconds helloRetry{5};
+// The router's longest names and version lists by default; longer ones are refused as it refuses them.
+constexpr TaskCheck::Limits receivedLimits{65536, 4096};
+
+std::string Endpoint(const char * kind)
+{
+    static std::atomic<unsigned> counter{0};
+    return std::string("inproc://tandrel-peer-") + kind + "-" + std::to_string(++counter);
+}
+
+int Milliseconds(std::chrono::milliseconds duration, const char * field)
+{
+    if (duration.count() < 1 || duration.count() > 3600000)
+        throw std::invalid_argument(std::string("Settings::") + field + " is " + std::to_string(duration.count()) +
+                                    " ms, expected 1 to 3600000");
+    return static_cast<int>(duration.count());
+}
+
+const Settings & Checked(const Settings & settings, const std::string & name)
+{
+    if (settings.routerEndpoint.empty())
+        throw std::invalid_argument("Settings::routerEndpoint is empty");
+    if (name.empty())
+        throw std::invalid_argument("Settings::name is empty");
+    if (settings.routerName.empty())
+        throw std::invalid_argument("Settings::routerName is empty");
+    if (settings.versions.empty())
+        throw std::invalid_argument("Settings::versions is empty: a Hello announces at least one version");
+    if (settings.maxTaskSize < 256)
+        throw std::invalid_argument("Settings::maxTaskSize is " + std::to_string(settings.maxTaskSize) +
+                                    " bytes, expected at least 256");
+    Milliseconds(settings.checkInterval, "checkInterval");
+    Milliseconds(settings.reconnectInterval, "reconnectInterval");
+    return settings;
+}
+
+std::string VersionList(const std::vector<ApiVersion> & versions)
+{
+    std::string text;
+    for (const ApiVersion & version : versions)
+        text += (text.empty() ? "" : ";") + version.ToString();
+    return text;
+}
+
+} // namespace
+
+Link::Link(const Settings & settings, std::string name, Owner & owner)
+    : m_settings(Checked(settings, name))
+    , m_name(std::move(name))
+    , m_owner(owner)
+    , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
+    , m_monitorEndpoint(Endpoint("monitor"))
+    , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
+    , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
+    , m_poller(Endpoint("wake"), m_context)
+    , m_nextCheck(Clock::now() + m_settings.checkInterval)
+{
+    const int interval = Milliseconds(m_settings.checkInterval, "checkInterval");
+    m_socket->set(zmqpp::socket_option::immediate, true);
+    m_socket->set(zmqpp::socket_option::linger, 0);
+    m_socket->set(zmqpp::socket_option::reconnect_interval, Milliseconds(m_settings.reconnectInterval, "reconnectInterval"));
+    m_socket->set(zmqpp::socket_option::heartbeat_interval, interval);
+    m_socket->set(zmqpp::socket_option::heartbeat_timeout, 3 * interval);
+    m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
+    // The handshake's success, not the TCP connect, is when a pipe takes messages under ZMQ_IMMEDIATE.
+    m_socket->monitor(m_monitorEndpoint,
+                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried);
+    m_monitor->connect(m_monitorEndpoint);
+    m_socket->connect(m_settings.routerEndpoint);
+    m_poller.add(*m_socket, zmqpp::poller::poll_in);
+    m_poller.add(*m_monitor, zmqpp::poller::poll_in);
+}
+
+Link::~Link()
+{
+    m_poller.remove(*m_monitor);
+    m_poller.remove(*m_socket);
+    try
+    {
+        m_socket->unmonitor();
+    }
+    catch (const zmqpp::exception & error)
+    {
+        LOG(ERROR) << m_name << ": could not stop the socket monitor: " << error.what();
+    }
+    m_monitor->set(zmqpp::socket_option::linger, 0);
+    m_monitor->close();
+    m_socket->close();
+}
+
+Task Link::MakeTask(TaskDetails::Type type, const std::string & target) const
+{
+    Task task(type, m_name, target, m_settings.version);
+    task.SetId(m_ids.Next());
+    return task;
+}
+
+Link::Sent Link::Send(const std::string & text)
+{
+    try
+    {
+        if (m_socket->send(text, true))
+            return Sent::Queued;
+    }
+    catch (const zmqpp::exception & error)
+    {
+        LOG(ERROR) << m_name << ": could not send to " << m_settings.routerName << ": " << error.what();
+        return Sent::NoConnection;
+    }
+    return m_connected ? Sent::Full : Sent::NoConnection;
+}
+
+void Link::SayHello()
+{
+    Task hello = MakeTask(TaskDetails::Hello, m_settings.routerName);
+    hello.SetPeerSupportedVersions(m_settings.versions);
+    m_helloSent = Clock::now();
+    m_helloWanted = Send(hello.ToJsonString()) != Sent::Queued;
+    if (m_helloWanted)
+        return;
+    m_helloIds.push_back(hello.GetId());
+    if (m_helloIds.size() > rememberedHellos)
+        m_helloIds.pop_front();
+    LOG(INFO) << m_name << " says Hello to " << m_settings.routerName << " with " << VersionList(m_settings.versions);
+}
+
+void Link::SetState(LinkState state)
+{
+    if (m_state.exchange(state, std::memory_order_acq_rel) != state)
+        m_owner.OnStateChanged(state);
+}
+
+void Link::Poll(Clock::time_point until)
+{
+    RunTimers(Clock::now());
+    Clock::time_point wakeAt = std::min(until, m_nextCheck);
+    if (m_helloWanted && m_connected)
+        wakeAt = std::min(wakeAt, m_helloSent + helloRetry);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
+    m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
+    m_poller.isAwakened();
+    if (m_poller.has_input(*m_monitor))
+        ReadMonitor();
+    // A bounded batch, so that a flood still lets the owner's own work through.
+    for (int count = 0; count < 256; ++count)
+    {
+        std::string text;
+        try
+        {
+            if (!m_socket->receive(text, true))
+                break;
+        }
+        catch (const zmqpp::exception & error)
+        {
+            LOG(ERROR) << m_name << " failed to receive: " << error.what();
+            break;
+        }
+        Handle(text);
+    }
+    RunTimers(Clock::now());
+}
+
+void Link::Wake()
+{
+    const std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_poller.awakePoller();
+}
+
+void Link::ReadMonitor()
+{
+    zmqpp::message event;
+    while (m_monitor->receive(event, true))
+    {
+        std::uint16_t kind = 0;
+        if (event.parts() < 1 || event.size(0) < sizeof kind)
+            continue;
+        std::memcpy(&kind, event.raw_data(0), sizeof kind);
+        if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        {
+            LOG(INFO) << m_name << " connected to " << m_settings.routerEndpoint;
+            m_connected = true;
+            SetState(LinkState::Connecting);
+            SayHello();
+        }
+        else if (kind == zmqpp::event::disconnected || (kind == zmqpp::event::connect_retried && !m_connected))
+        {
+            if (m_connected)
+                LOG(WARNING) << m_name << " lost its connection to " << m_settings.routerEndpoint;
+            m_connected = false;
+            m_helloWanted = false;
+            SetState(LinkState::Down);
+        }
+    }
+}
+
+void Link::Handle(const std::string & text)
+{
+    std::optional<Task> parsed;
+    try
+    {
+        parsed = TaskCheck::Parse(text, receivedLimits);
+    }
+    catch (const std::invalid_argument & error)
+    {
+        LOG(WARNING) << m_name << " dropped a task: " << error.what();
+        return;
+    }
+    Task & task = *parsed;
+    if (task.GetSender() == m_settings.routerName)
+    {
+        if (task.GetType() == TaskDetails::ConnectionCheck)
+            return;
+        if (task.GetType() == TaskDetails::RouterOnline)
+        {
+            if (IsHelloId(task.GetId()))
+                return HandleHelloAnswer(task);
+            // Not known to the router (it restarted, or dropped this peer). A Hello of our own younger
+            // than an interval will register us; an older one was lost.
+            if (GetState() == LinkState::Ready)
+                LOG(INFO) << m_name << ": " << m_settings.routerName << " does not know this peer";
+            if (GetState() != LinkState::Connecting || Clock::now() - m_helloSent > m_settings.checkInterval)
+            {
+                SetState(LinkState::Connecting);
+                SayHello();
+            }
+        }
+    }
+    m_owner.OnTask(std::move(task));
+}
+
+bool Link::IsHelloId(const std::string & id) const
+{
+    return std::find(m_helloIds.begin(), m_helloIds.end(), id) != m_helloIds.end();
+}
+
+void Link::HandleHelloAnswer(const Task & answer)
+{
+    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.GetId()));
+    if (!answer.HasError())
+    {
+        LOG(INFO) << m_name << " is a member of " << m_settings.routerName;
+        m_routerVersions.clear();
+        return SetState(LinkState::Ready);
+    }
+    const std::string code = answer.GetErrorText();
+    m_routerVersions = answer.GetRouterVersions();
+    LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << code << "), it supports "
+               << VersionList(m_routerVersions) << "; saying Hello again every check interval";
+    if (code == ErrorCodes::nameInUse)
+        return SetState(LinkState::NameInUse);
+    if (code == ErrorCodes::tooManyMembers)
+        return SetState(LinkState::TooManyMembers);
+    SetState(LinkState::VersionsRefused);
+}
+
+void Link::RunTimers(Clock::time_point now)
+{
+    if (m_helloWanted && m_connected && now >= m_helloSent + helloRetry)
+        SayHello();
+    if (now < m_nextCheck)
+        return;
+    m_nextCheck = now + m_settings.checkInterval;
+    if (!m_connected)
+        return;
+    const LinkState state = GetState();
+    if (state == LinkState::Ready)
+        Send(MakeTask(TaskDetails::ConnectionCheck, m_settings.routerName).ToJsonString());
+    else if (state != LinkState::Connecting || now - m_helloSent > m_settings.checkInterval)
+        SayHello();
+}
+
+} // namespace Kelstra::Tandrel::Peer

@@ -1,0 +1,50 @@
+#include "Peer/Outcome.h"
+
+namespace Kelstra::Tandrel::Peer {
+
+const char * StatusName(Outcome::Status status) noexcept
+{
+    switch (status)
+    {
+    case Outcome::Status::Result:
+        return "result";
+    case Outcome::Status::ErrorAnswer:
+        return "error answer";
+    case Outcome::Status::DeadlinePassed:
+        return "deadline passed";
+    case Outcome::Status::NotConnected:
+        return "not connected";
+    case Outcome::Status::VersionsRefused:
+        return "versions refused";
+    case Outcome::Status::NameInUse:
+        return "name in use";
+    case Outcome::Status::TooManyMembers:
+        return "too many members";
+    }
+    return "unknown";
+}
+
+std::string Outcome::ToString() const
+{
+    std::string text = StatusName(status);
+    if (!code.empty())
+        text += " " + code;
+    if (!reason.empty())
+        text += ": " + reason;
+    if (status == Status::Result)
+    {
+        text += ":";
+        for (std::size_t i = 0; i < results.values.size() && i < results.types.size(); ++i)
+            text += " " + results.types[i] + "=" + results.values[i];
+    }
+    if (!routerVersions.empty())
+    {
+        text += " (the router supports ";
+        for (std::size_t i = 0; i < routerVersions.size(); ++i)
+            text += (i == 0 ? "" : ";") + routerVersions[i].ToString();
+        text += ")";
+    }
+    return text;
+}
+
+} // namespace Kelstra::Tandrel::Peer

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "IPC/Version/ApiVersion.h"
+
+#include <zmqpp/zmqpp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kelstra::Tandrel::Peer {
+
+// How a Client or a Service reaches its router. The defaults are those of `tandrel router`.
+struct Settings
+{
+    std::string routerEndpoint = "tcp://127.0.0.1:7410";
+    // The member name. A Service needs one; a Client without one takes the program's name and a random
+    // tag ("editor-3f9a0c1d"), so that two runs never share a name.
+    std::string name;
+    std::string routerName = "router";
+    // The version of this peer's own tasks, and the versions its Hello announces.
+    ApiVersion version = ApiVersion(1, 0, 0, 0, "tandrel");
+    std::vector<ApiVersion> versions{ApiVersion(1, 0, 0, 0, "tandrel")};
+    // A ConnectionCheck goes to the router every interval; the router drops a member silent for three,
+    // and the connection closes when the router sends nothing (not even a ZMTP heartbeat) for three.
+    std::chrono::milliseconds checkInterval{1000};
+    // How soon a lost connection is tried again (ZMQ_RECONNECT_IVL); a Hello follows as soon as the new
+    // connection's handshake succeeds. Also the pause between the tries of a call that waits for ready.
+    std::chrono::milliseconds reconnectInterval{100};
+    // Longer received texts close the connection before they are buffered (ZMQ_MAXMSGSIZE), as the
+    // router does with its own limit.
+    std::size_t maxTaskSize = std::size_t{1} << 20;
+    // The ZeroMQ context to share; empty: the peer makes its own.
+    std::shared_ptr<zmqpp::context> context;
+};
+
+} // namespace Kelstra::Tandrel::Peer

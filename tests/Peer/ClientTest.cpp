@@ -1,0 +1,201 @@
+// The client through a real router: many threads on one client, answers matched by id and sender
+// (late, forged and stale answers are never taken), refused Hellos, no router at all.
+#include "Background.h"
+#include "RawPeer.h"
+#include "RouterFixture.h"
+
+#include "Peer/Client.h"
+#include "Peer/ErrorCodes.h"
+#include "Peer/Service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Kelstra::Tandrel;
+using namespace Kelstra::Tandrel::Peer;
+using namespace std::chrono_literals;
+using Status = Outcome::Status;
+
+namespace {
+
+const ApiVersion version(1, 0, 0, 0, "tandrel");
+
+class PeerClient : public RouterFixture
+{
+protected:
+    std::unique_ptr<Background<Service>> RunEchoService(const std::string & name, std::size_t threads = 1)
+    {
+        auto service = std::make_unique<Service>(PeerSettings(name), threads);
+        service->Add("Echo", [](const std::string & text) { return text; });
+        service->Add("Sleep", [](std::int64_t milliseconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            return milliseconds;
+        });
+        return std::make_unique<Background<Service>>(std::move(service));
+    }
+
+    // The next call that peer receives; fails the test when none comes.
+    static Task ReceiveCall(RawPeer & peer)
+    {
+        std::optional<Task> call = peer.Receive(20s);
+        while (call && call->GetType() != TaskDetails::QueryResult)
+            call = peer.Receive(20s);
+        EXPECT_TRUE(call) << peer.Name() << " received no call";
+        return call.value_or(Task(version));
+    }
+
+    static Task AnswerTo(const RawPeer & peer, const Task & call, const std::string & value)
+    {
+        Task answer = peer.MakeTask(TaskDetails::QueryResult, call.GetSender(), version);
+        answer.SetId(call.GetId());
+        answer.SetFunction(call.GetTargetFunction().name, {"string"}, {value});
+        return answer;
+    }
+
+    zmqpp::context context;
+};
+
+TEST_F(PeerClient, EightThreadsMakeAThousandCallsEachToTwoServices)
+{
+    StartRouter();
+    const auto first = RunEchoService("echo-1", 2);
+    const auto second = RunEchoService("echo-2", 2);
+    const Client client(PeerSettings("caller"));
+
+    constexpr int threads = 8;
+    constexpr int calls = 1000;
+    std::vector<std::vector<std::string>> failures(threads);
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < threads; ++thread)
+        callers.emplace_back([&, thread] {
+            for (int call = 0; call < calls; ++call)
+            {
+                const std::string value = std::to_string(thread) + "/" + std::to_string(call);
+                const Outcome outcome = client.Call(call % 2 == 0 ? "echo-1" : "echo-2", "Echo", Values::Of(value), 20s);
+                if (!outcome || outcome.results.values != std::vector<std::string>{value})
+                    failures[thread].push_back(value + ": " + outcome.ToString());
+            }
+        });
+    for (std::thread & caller : callers)
+        caller.join();
+    for (int thread = 0; thread < threads; ++thread)
+        EXPECT_THAT(failures[thread], testing::IsEmpty()) << "thread " << thread;
+    // A duplicated answer would count as late; a crossed one would have failed its call.
+    EXPECT_EQ(client.GetCounters().lateAnswers, 0U);
+    EXPECT_EQ(client.GetCounters().strayAnswers, 0U);
+}
+
+TEST_F(PeerClient, ALateAnswerIsDroppedAndCountedNeverGivenToALaterCall)
+{
+    StartRouter();
+    const auto service = RunEchoService("slow");
+    const Client client(PeerSettings("caller"));
+    ASSERT_TRUE(client.WaitUntilReady(CallOptions::Clock::now() + 20s));
+
+    const Outcome late = client.Call("slow", "Sleep", Values::Of(500), 100ms);
+    EXPECT_EQ(late.status, Status::DeadlinePassed) << late.ToString();
+    EXPECT_THAT(late.reason, testing::HasSubstr("no answer from slow before the deadline"));
+    // One handler thread: the echo is served after the sleep, so its answer comes after the late one.
+    const Outcome echo = client.Call("slow", "Echo", Values::Of("mine"), 20s);
+    ASSERT_TRUE(echo) << echo.ToString();
+    EXPECT_EQ(echo.Get<std::string>(), "mine");
+    EXPECT_EQ(client.GetCounters().lateAnswers, 1U);
+    EXPECT_EQ(client.GetCounters().strayAnswers, 0U);
+}
+
+TEST_F(PeerClient, AnAnswerFromAnotherMemberIsNotTheAnswer)
+{
+    StartRouter();
+    RawPeer target(context, endpoint, "target");
+    RawPeer forger(context, endpoint, "forger");
+    ASSERT_FALSE(target.Hello({version}).HasError());
+    ASSERT_FALSE(forger.Hello({version}).HasError());
+    const Client client(PeerSettings("caller"));
+
+    std::future<Outcome> outcome = client.CallAsync("target", "Echo", Values::Of("real?"), 20s);
+    const Task call = ReceiveCall(target);
+    // The forger knows the call's id and sends, under its own name, an answer that carries it.
+    forger.Send(AnswerTo(forger, call, "forged"));
+    const auto deadline = CallOptions::Clock::now() + 20s;
+    while (client.GetCounters().strayAnswers == 0 && CallOptions::Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(client.GetCounters().strayAnswers, 1U);
+    target.Send(AnswerTo(target, call, "real"));
+    const Outcome answer = outcome.get();
+    ASSERT_TRUE(answer) << answer.ToString();
+    EXPECT_EQ(answer.Get<std::string>(), "real");
+}
+
+TEST_F(PeerClient, ACallerRestartedUnderTheSameNameTakesNoneOfItsPredecessorsAnswers)
+{
+    StartRouter();
+    RawPeer service(context, endpoint, "held");
+    ASSERT_FALSE(service.Hello({version}).HasError());
+    std::vector<Task> held;
+    {
+        const Client predecessor(PeerSettings("fixed"));
+        std::vector<std::future<Outcome>> outcomes;
+        for (int i = 0; i < 5; ++i)
+            outcomes.push_back(predecessor.CallAsync("held", "Echo", Values::Of("old"), 20s));
+        for (int i = 0; i < 5; ++i)
+            held.push_back(ReceiveCall(service));
+    }
+    const Client successor(PeerSettings("fixed"));
+    ASSERT_TRUE(successor.WaitUntilReady(CallOptions::Clock::now() + 20s));
+    // Said again so that the router, which heard nothing from this peer meanwhile, still lists it.
+    ASSERT_FALSE(service.Hello({version}).HasError());
+    for (const Task & call : held)
+        service.Send(AnswerTo(service, call, "stale"));
+    std::future<Outcome> outcome = successor.CallAsync("held", "Echo", Values::Of("new"), 20s);
+    const Task call = ReceiveCall(service);
+    service.Send(AnswerTo(service, call, "fresh"));
+    const Outcome answer = outcome.get();
+    ASSERT_TRUE(answer) << answer.ToString();
+    EXPECT_EQ(answer.Get<std::string>(), "fresh");
+    // The stale answers travelled the same way before the fresh one, and each was refused.
+    EXPECT_EQ(successor.GetCounters().strayAnswers, held.size());
+}
+
+TEST_F(PeerClient, ARefusedHelloIsAnOutcomeThatNamesTheRoutersVersions)
+{
+    StartRouter({"--versions", "2.0.0.0_other"});
+    const Client client(PeerSettings("caller"));
+    const Outcome outcome = client.Call("anyone", "Echo", Values{}, 20s);
+    EXPECT_EQ(outcome.status, Status::VersionsRefused) << outcome.ToString();
+    EXPECT_EQ(outcome.code, ErrorCodes::routerVersionUnsupported);
+    EXPECT_EQ(outcome.routerVersions, std::vector<ApiVersion>{ApiVersion(2, 0, 0, 0, "other")});
+    EXPECT_THAT(outcome.ToString(), testing::HasSubstr("the router supports 2.0.0.0_other"));
+    EXPECT_EQ(client.GetState(), LinkState::VersionsRefused);
+}
+
+TEST_F(PeerClient, WithoutARouterFailFastCallsAreNotConnectedAndWaitingOnesMeetTheirDeadline)
+{
+    const Client client(PeerSettings("caller"));
+    const Outcome fast = client.Call("anyone", "Echo", Values{}, CallOptions(20s).FailFast());
+    EXPECT_EQ(fast.status, Status::NotConnected) << fast.ToString();
+    const Outcome waited = client.Call("anyone", "Echo", Values{}, 300ms);
+    EXPECT_EQ(waited.status, Status::DeadlinePassed) << waited.ToString();
+    EXPECT_THAT(waited.reason, testing::HasSubstr("still waiting for a connection to the router"));
+}
+
+TEST_F(PeerClient, AClientWithoutANameGetsAReadableUniqueOne)
+{
+    StartRouter();
+    const Client first(PeerSettings(""));
+    const Client second(PeerSettings(""));
+    EXPECT_THAT(first.GetName(), testing::MatchesRegex("peer_client_tests-[0-9a-f]{8}"));
+    EXPECT_NE(first.GetName(), second.GetName());
+    const Outcome members = first.Members(20s);
+    ASSERT_TRUE(members) << members.ToString();
+    EXPECT_THAT(members.results.values, testing::Contains(first.GetName()));
+}
+
+} // namespace

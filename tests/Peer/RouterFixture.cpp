@@ -1,0 +1,40 @@
+#include "RouterFixture.h"
+
+#include <algorithm>
+#include <csignal>
+
+using namespace Kelstra::Tandrel;
+using namespace std::chrono_literals;
+
+void RouterFixture::StartRouter(const std::vector<std::string> & options)
+{
+    std::vector<std::string> arguments{"router", "--bind", endpoint};
+    if (std::find(options.begin(), options.end(), "--interval") == options.end())
+        arguments.insert(arguments.end(), {"--interval", "1000"});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::string log = directory.File("router-" + std::to_string(++m_starts) + ".log");
+    router = std::make_unique<Tools::ChildProcess>(TANDREL_CLI, arguments, Tools::ChildProcess::Streams{"", "", log});
+}
+
+void RouterFixture::KillRouter()
+{
+    router->Signal(SIGKILL);
+    ASSERT_EQ(router->WaitFor(20s), 128 + SIGKILL);
+}
+
+std::unique_ptr<Tools::ChildProcess> RouterFixture::StartServiceProcess(const std::string & name)
+{
+    return std::make_unique<Tools::ChildProcess>(
+        PEER_TEST_SERVICE,
+        std::vector<std::string>{endpoint, name, std::to_string(peerInterval.count())},
+        Tools::ChildProcess::Streams{"", "", directory.File(name + ".log")});
+}
+
+Peer::Settings RouterFixture::PeerSettings(const std::string & name) const
+{
+    Peer::Settings settings;
+    settings.routerEndpoint = endpoint;
+    settings.name = name;
+    settings.checkInterval = peerInterval;
+    return settings;
+}

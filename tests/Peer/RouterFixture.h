@@ -1,0 +1,38 @@
+#pragma once
+
+#include "TempDirectory.h"
+
+#include "Peer/Settings.h"
+#include "common/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A real `tandrel router` process on an ipc endpoint of a fresh directory, and settings for the peers
+// of a test. The router drops members silent for three of its intervals (3 s); the peers check in
+// every 200 ms, so a lost connection is noticed within a few hundred milliseconds. Tests start the
+// router themselves, so that some can run without one or with options of their own.
+class RouterFixture : public testing::Test
+{
+protected:
+    static constexpr std::chrono::milliseconds peerInterval{200};
+
+    // Starts the router (again, after KillRouter), with extra options.
+    void StartRouter(const std::vector<std::string> & options = {});
+    void KillRouter();
+    // Starts the test service program (Echo, Add, Sleep) as a process of its own.
+    std::unique_ptr<Kelstra::Tandrel::Tools::ChildProcess> StartServiceProcess(const std::string & name);
+
+    Kelstra::Tandrel::Peer::Settings PeerSettings(const std::string & name) const;
+
+    TempDirectory directory;
+    const std::string endpoint = directory.Endpoint("router");
+    std::unique_ptr<Kelstra::Tandrel::Tools::ChildProcess> router;
+
+private:
+    int m_starts = 0;
+};
