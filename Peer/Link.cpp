@@ -265,13 +265,14 @@ void Link::HandleHelloAnswer(const Task & answer)
     }
     const std::string code = answer.GetErrorText();
     m_routerVersions = answer.GetRouterVersions();
-    LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << code << "), it supports "
-               << VersionList(m_routerVersions) << "; saying Hello again every check interval";
-    if (code == ErrorCodes::nameInUse)
-        return SetState(LinkState::NameInUse);
-    if (code == ErrorCodes::tooManyMembers)
-        return SetState(LinkState::TooManyMembers);
-    SetState(LinkState::VersionsRefused);
+    const LinkState refused = code == ErrorCodes::nameInUse        ? LinkState::NameInUse
+                              : code == ErrorCodes::tooManyMembers ? LinkState::TooManyMembers
+                                                                   : LinkState::VersionsRefused;
+    // The Hello is repeated every interval; only a new refusal is worth a line.
+    if (GetState() != refused)
+        LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << code
+                   << "), it supports " << VersionList(m_routerVersions) << "; saying Hello again every check interval";
+    SetState(refused);
 }
 
 void Link::RunTimers(Clock::time_point now)

@@ -98,7 +98,7 @@ TEST_F(PeerClient, ALateAnswerIsDroppedAndCountedNeverGivenToALaterCall)
     StartRouter();
     const auto service = RunEchoService("slow");
     const Client client(PeerSettings("caller"));
-    ASSERT_TRUE(client.WaitUntilReady(CallOptions::Clock::now() + 20s));
+    ASSERT_TRUE(client.Call("slow", "Echo", Values::Of("up?"), 20s)) << "the service did not come up";
 
     const Outcome late = client.Call("slow", "Sleep", Values::Of(500), 100ms);
     EXPECT_EQ(late.status, Status::DeadlinePassed) << late.ToString();
@@ -174,6 +174,24 @@ TEST_F(PeerClient, ARefusedHelloIsAnOutcomeThatNamesTheRoutersVersions)
     EXPECT_EQ(outcome.routerVersions, std::vector<ApiVersion>{ApiVersion(2, 0, 0, 0, "other")});
     EXPECT_THAT(outcome.ToString(), testing::HasSubstr("the router supports 2.0.0.0_other"));
     EXPECT_EQ(client.GetState(), LinkState::VersionsRefused);
+}
+
+TEST_F(PeerClient, AHelloUnderANameALiveClientHoldsIsRefusedUntilTheHolderGoes)
+{
+    StartRouter();
+    auto holder = std::make_unique<Client>(PeerSettings("twin"));
+    ASSERT_TRUE(holder->WaitUntilReady(CallOptions::Clock::now() + 20s));
+    const Client second(PeerSettings("twin"));
+    const Outcome refused = second.Call("anyone", "Echo", Values{}, CallOptions(20s).FailFast());
+    EXPECT_EQ(refused.status, Status::NameInUse) << refused.ToString();
+    EXPECT_EQ(refused.code, ErrorCodes::nameInUse);
+    EXPECT_THAT(refused.reason, testing::HasSubstr("'twin'"));
+    const Outcome waited = second.Call("anyone", "Echo", Values{}, 300ms);
+    EXPECT_EQ(waited.status, Status::DeadlinePassed) << waited.ToString();
+    EXPECT_THAT(waited.reason, testing::HasSubstr("name in use"));
+
+    holder.reset();
+    EXPECT_TRUE(second.WaitUntilReady(CallOptions::Clock::now() + 20s));
 }
 
 TEST_F(PeerClient, WithoutARouterFailFastCallsAreNotConnectedAndWaitingOnesMeetTheirDeadline)
