@@ -3,6 +3,7 @@
 #include "Peer/CallIds.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Link.h"
+#include "Peer/LogText.h"
 #include "Peer/Signature.h"
 
 #include <glog/logging.h>
@@ -313,12 +314,12 @@ private:
             if (m_link.Ids().WasIssued(answer.GetId()))
             {
                 ++m_late;
-                VLOG(1) << Name() << " dropped a late answer: " << answer.ToString();
+                VLOG(1) << Name() << " dropped a late answer: " << LogText(answer.ToString());
             }
             else
             {
                 ++m_stray;
-                LOG(WARNING) << Name() << " dropped an answer that fits no call: " << answer.ToString();
+                LOG(WARNING) << Name() << " dropped an answer that fits no call: " << LogText(answer.ToString());
             }
             return;
         }
@@ -330,8 +331,8 @@ private:
         if (sender != pending.request.target || answer.GetType() != pending.request.answerType)
         {
             ++m_stray;
-            LOG(WARNING) << Name() << " dropped an answer to call " << answer.GetId() << " for "
-                         << pending.request.target << " from another member: " << answer.ToString();
+            LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.GetId()) << " for "
+                         << LogText(pending.request.target) << " from another member: " << LogText(answer.ToString());
             return;
         }
         Outcome outcome;

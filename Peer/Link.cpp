@@ -1,6 +1,7 @@
 #include "Peer/Link.h"
 
 #include "Peer/ErrorCodes.h"
+#include "Peer/LogText.h"
 #include "Peer/TaskCheck.h"
 
 #include <glog/logging.h>
@@ -223,7 +224,7 @@ void Link::Handle(const std::string & text)
     }
     catch (const std::invalid_argument & error)
     {
-        LOG(WARNING) << m_name << " dropped a task: " << error.what();
+        LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
         return;
     }
     Task & task = *parsed;
@@ -270,8 +271,8 @@ void Link::HandleHelloAnswer(const Task & answer)
                                                                    : LinkState::VersionsRefused;
     // The Hello is repeated every interval; only a new refusal is worth a line.
     if (GetState() != refused)
-        LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << code
-                   << "), it supports " << VersionList(m_routerVersions) << "; saying Hello again every check interval";
+        LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << LogText(code)
+                   << "), it supports " << LogText(VersionList(m_routerVersions)) << "; saying Hello again every check interval";
     SetState(refused);
 }
 

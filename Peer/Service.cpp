@@ -3,6 +3,7 @@
 #include "Peer/ErrorCodes.h"
 #include "Peer/HandlerPool.h"
 #include "Peer/Link.h"
+#include "Peer/LogText.h"
 
 #include <glog/logging.h>
 
@@ -99,19 +100,19 @@ private:
         if (sender == m_link.GetSettings().routerName)
         {
             if (task.HasError())
-                LOG(WARNING) << Name() << ": the answer to call " << task.GetId() << " was not delivered: "
-                             << task.GetErrorText();
+                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.GetId()) << " was not delivered: "
+                             << LogText(task.GetErrorText());
             return;
         }
         if (task.GetType() != TaskDetails::QueryResult || task.HasError())
         {
-            LOG(WARNING) << Name() << " ignored a task that is no call: " << task.ToString();
+            LOG(WARNING) << Name() << " ignored a task that is no call: " << LogText(task.ToString());
             return;
         }
         Call call{task.GetId(), sender, task.GetVersion(), task.IsQueryResultNeeded(), task.GetTargetFunction()};
         if (call.function.name.empty())
         {
-            LOG(WARNING) << Name() << " ignored a task without a function: " << task.ToString();
+            LOG(WARNING) << Name() << " ignored a task without a function: " << LogText(task.ToString());
             return;
         }
         if (call.function.name == listFunctionsName)
@@ -157,8 +158,8 @@ private:
         if (!call.answerWanted)
         {
             if (!result.code.empty())
-                LOG(WARNING) << Name() << ": " << call.function.name << " failed (" << result.code << ": "
-                             << result.results.values.front() << "), no answer was asked for";
+                LOG(WARNING) << Name() << ": " << LogText(call.function.name) << " failed (" << result.code << ": "
+                             << LogText(result.results.values.front()) << "), no answer was asked for";
             return;
         }
         Task answer(TaskDetails::QueryResult, Name(), call.caller, call.version);

@@ -1,12 +1,15 @@
 // The service through a real router: answers and their error codes, the function list, handlers
 // that run long or side by side.
 #include "Background.h"
+#include "LogRecorder.h"
 #include "RouterFixture.h"
 
 #include "Peer/ArgumentError.h"
 #include "Peer/Client.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Service.h"
+#include "IPC/Task/Task.h"
+#include "IPC/Utils/Wirekit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -147,6 +151,76 @@ TEST_F(PeerService, HandlerThreadsServeCallsSideBySide)
     const Outcome waited = waiting.get();
     ASSERT_TRUE(waited) << waited.ToString();
     EXPECT_TRUE(waited.Get<bool>());
+}
+
+// A stand-in router on a raw ROUTER socket hands the service texts that a real router would never
+// forward: each is logged with its reason and dropped, and the service still answers the next call.
+TEST_F(PeerService, MalformedTextsAreLoggedWithTheirReasonAndDropped)
+{
+    zmqpp::context context;
+    auto router = Wirekit::CreateSocket<Wirekit::Attach::Bind>(endpoint, "router", zmqpp::socket_type::router, context);
+    auto service = MakeService("svc");
+    service->Add("Echo", [](const std::string & text) { return text; });
+    const LogRecorder log;
+    const Background<Service> running(std::move(service));
+
+    // The next two-frame message, waiting up to 100 receive timeouts of 100 ms.
+    const auto receive = [&router] {
+        zmqpp::message message;
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (router->receive(message) && message.parts() == 2)
+                return message;
+        return zmqpp::message();
+    };
+    const zmqpp::message hello = receive();
+    ASSERT_EQ(hello.parts(), 2U) << "no Hello came";
+    const std::string connection = hello.get(0);
+    const Task helloTask(hello.get(1));
+    ASSERT_EQ(helloTask.GetType(), TaskDetails::Hello);
+    Task online(TaskDetails::RouterOnline, "router", "svc", helloTask.GetVersion());
+    online.SetId(helloTask.GetId());
+    const auto send = [&](const std::string & text) {
+        zmqpp::message message;
+        message << connection << text;
+        ASSERT_TRUE(router->send(message));
+    };
+    send(online.ToJsonString());
+
+    Task call(TaskDetails::QueryResult, "caller", "svc", helloTask.GetVersion());
+    call.SetFunction("Echo", {"string"}, {"still here"});
+    call.SetQueryResultNeeded(true);
+    Task unknownKind(call);
+    unknownKind.SetType(static_cast<TaskDetails::Type>(9));
+    const struct
+    {
+        std::string text;
+        std::string reason;
+    } malformed[] = {
+        {"not json", "svc dropped a task: malformed JSON"},
+        {"[1]", "svc dropped a task: not a JSON object but"},
+        {R"({"task_key_type":5})", "svc dropped a task: missing key task_key_sender"},
+        {unknownKind.ToJsonString(), "svc dropped a task: unknown kind 9"},
+        // A peer's text in the reason cannot start a log line of its own.
+        {R"({"task_key_type":5,"task_key_sender":"x","task_key_target":"svc","task_key_id":"1",)"
+         R"("task_key_version":"1.0\nI1224 forged"})",
+         "svc dropped a task: malformed field: "},
+    };
+    for (const auto & text : malformed)
+        send(text.text);
+    send(call.ToJsonString());
+
+    std::optional<Task> answer;
+    for (zmqpp::message message = receive(); message.parts() == 2 && !answer; message = receive())
+        if (const Task received(message.get(1)); received.GetType() == TaskDetails::QueryResult)
+            answer = received;
+    ASSERT_TRUE(answer) << "the service did not answer after the malformed texts";
+    EXPECT_EQ(answer->GetId(), call.GetId());
+    EXPECT_EQ(answer->GetTargetFunction().paramValues, std::vector<std::string>{"still here"});
+    for (const auto & text : malformed)
+        EXPECT_EQ(log.Matching(text.reason, google::GLOG_WARNING).size(), 1U) << text.reason;
+    EXPECT_THAT(log.Matching("forged", google::GLOG_WARNING),
+                testing::AllOf(testing::SizeIs(1), testing::Each(testing::HasSubstr("\\x0aI1224 forged"))));
+    Wirekit::CloseSocket(router, endpoint);
 }
 
 TEST(PeerServiceSettings, RefusesWhatCannotWork)
