@@ -6,6 +6,7 @@ namespace Kelstra::Tandrel::Peer {
 
 // When a call gives up, and whether it waits for the route to its target. Made from a timeout
 // (counted from now) or a deadline, so `client.Call(target, function, arguments, 3s)` reads naturally.
+// A plain value.
 struct CallOptions
 {
     using Clock = std::chrono::steady_clock;

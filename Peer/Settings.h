@@ -12,7 +12,8 @@
 
 namespace Kelstra::Tandrel::Peer {
 
-// How a Client or a Service reaches its router. The defaults are those of `tandrel router`.
+// How a Client or a Service reaches its router. The defaults are those of `tandrel router`. A plain
+// value, copied by the peer it is given to; the peer checks it (see the peers' constructors).
 struct Settings
 {
     std::string routerEndpoint = "tcp://127.0.0.1:7410";
