@@ -8,6 +8,9 @@ namespace Kelstra::Tandrel::Bench {
 void RegisterTaskBenchmarks();
 // The request/answer ping-pong and the Poller's wake-up, each beside raw libzmq.
 void RegisterTransportBenchmarks();
+// One call with the peer library's client and service through the reference router, beside raw peers
+// through the same router and beside a raw forwarder; built only with the tools.
+void RegisterPeerBenchmarks();
 
 // Whether every round trip reads back the same fields from the same call, so that the library and
 // its baselines do the same work; a difference is written to errors.

@@ -31,6 +31,9 @@ int main(int argc, char ** argv)
         return 1;
     Kelstra::Tandrel::Bench::RegisterTaskBenchmarks();
     Kelstra::Tandrel::Bench::RegisterTransportBenchmarks();
+#if defined(TANDREL_BENCH_PEER)
+    Kelstra::Tandrel::Bench::RegisterPeerBenchmarks();
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

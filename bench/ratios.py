@@ -42,6 +42,15 @@ TARGETS = [
 
 GROWTH_FITS = ["Growth/Tandrel", "Growth/BoostJson"]
 
+# The peer library's call against hand-written raw peers through the same router (targets) and against
+# a raw forwarder that reads no JSON (reference): (baseline, callers, p50 bound, p99 bound, throughput bound).
+PEER_CALLS = [
+    (baseline, callers, bounds)
+    for baseline, bounds in (("RawPeers", (("<=", 1.10), ("<=", 1.10), (">=", 0.85))),
+                             ("Forwarder", (None, None, None)))
+    for callers in (1, 4, 16)
+]
+
 
 def base_name(run_name):
     """The benchmark's name without the parts Google Benchmark adds (/min_time:..., /real_time)."""
@@ -126,6 +135,7 @@ def main(path):
               " | reference |")
         print(f"| nlohmann::json / Boost.JSON in a monotonic resource | "
               f"{nlohmann_over_library * paired['Paired/RoundTrip/BoostJsonArena']:.3f} | | reference |")
+    peer_calls(figures)
     for name in GROWTH_FITS:
         sizes = [n for n in (1, 16, 256, 4096) if f"{name}/{n}" in figures]
         if sizes:
@@ -140,6 +150,26 @@ def main(path):
             rms = fit.get("rms")
             rms_text = "" if rms is None else f", RMS {rms * 100:.0f} %"
             print(f"| {name} complexity fit | O({big_o}){rms_text} | {'met' if big_o == 'N' else 'MISSED'} (O(N)) |")
+
+
+def peer_calls(figures):
+    """The p50 and p99 latency and the calls per second of one peer call, library over baseline."""
+    rows = [(baseline, callers, bounds, figures[f"Paired/PeerCall/{baseline}/{callers}"])
+            for baseline, callers, bounds in PEER_CALLS if f"Paired/PeerCall/{baseline}/{callers}" in figures]
+    if not rows:
+        return
+    print()
+    print("| Peer call against | Callers | p50 library / baseline | p99 library / baseline | "
+          "calls/s library / baseline | p50 ratio | p99 ratio | throughput ratio |")
+    print("|---|---:|---:|---:|---:|---|---|---|")
+    for baseline, callers, bounds, entry in rows:
+        p50_bound, p99_bound, rate_bound = bounds
+        print(f"| {baseline} | {callers} | {entry['library_p50_ns'] / 1e3:,.0f} / {entry['baseline_p50_ns'] / 1e3:,.0f} us | "
+              f"{entry['library_p99_ns'] / 1e3:,.0f} / {entry['baseline_p99_ns'] / 1e3:,.0f} us | "
+              f"{entry['library_calls_per_s']:,.0f} / {entry['baseline_calls_per_s']:,.0f} | "
+              f"{entry['p50_ratio']:.2f} {verdict(entry['p50_ratio'], p50_bound)} | "
+              f"{entry['p99_ratio']:.2f} {verdict(entry['p99_ratio'], p99_bound)} | "
+              f"{entry['throughput_ratio']:.2f} {verdict(entry['throughput_ratio'], rate_bound)} |")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,432 @@
+// One remote call with the peer library's client and service, against two baselines in the same run:
+// hand-written peers on raw libzmq through the same router (the client's and service's own cost), and
+// raw libzmq through a minimal ROUTER forwarder that reads no JSON (the whole stack's cost).
+#include "Benchmarks.h"
+
+#include "Endpoints.h"
+#include "RawZmq.h"
+
+#include "IPC/Task/Task.h"
+#include "Peer/Client.h"
+#include "Peer/Service.h"
+#include "router/Router.h"
+
+#include <benchmark/benchmark.h>
+#include <glog/logging.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Kelstra::Tandrel::Bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const ApiVersion version(1, 0, 0, 0, "tandrel");
+// A value of the size of a typical call's parameters.
+const std::string payload(96, 'p');
+// Calls each caller makes in one timed batch.
+constexpr int callsPerBatch = 20;
+
+// Latencies and throughput of one side of a pair, gathered over its batches.
+struct Figures
+{
+    std::vector<double> latenciesNs;
+    double calls = 0;
+    double seconds = 0;
+
+    double Percentile(double fraction)
+    {
+        if (latenciesNs.empty())
+            return 0;
+        const auto at = latenciesNs.begin() + static_cast<std::ptrdiff_t>(fraction * (latenciesNs.size() - 1));
+        std::nth_element(latenciesNs.begin(), at, latenciesNs.end());
+        return *at;
+    }
+};
+
+// Runs one batch: every caller makes callsPerBatch calls at once, released together; a call is a
+// function of the caller's index that says whether its answer was right.
+void RunBatch(int callers, const std::function<bool(int)> & call, Figures & figures, benchmark::State & state)
+{
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(callers));
+    std::vector<Clock::time_point> ends(static_cast<std::size_t>(callers));
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller)
+        threads.emplace_back([&, caller] {
+            ++ready;
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < callsPerBatch; ++i)
+            {
+                const Clock::time_point start = Clock::now();
+                if (!call(caller))
+                    failed = true;
+                latencies[static_cast<std::size_t>(caller)].push_back(
+                    std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+            }
+            ends[static_cast<std::size_t>(caller)] = Clock::now();
+        });
+    while (ready < callers)
+        std::this_thread::yield();
+    const Clock::time_point start = Clock::now();
+    go = true;
+    for (std::thread & thread : threads)
+        thread.join();
+    const Clock::time_point end = *std::max_element(ends.begin(), ends.end());
+    for (const auto & own : latencies)
+        figures.latenciesNs.insert(figures.latenciesNs.end(), own.begin(), own.end());
+    figures.calls += static_cast<double>(callers) * callsPerBatch;
+    figures.seconds += std::chrono::duration<double>(end - start).count();
+    if (failed)
+        state.SkipWithError("a call did not come back with its own answer");
+}
+
+// Alternates the two sides' batches, each first in turn, and reports each side's p50, p99 and calls
+// per second, and the library's over the baseline's (for throughput, the ratio is library / baseline).
+void MeasureCallPair(benchmark::State & state, int callers, const std::function<bool(int)> & library,
+                     const std::function<bool(int)> & baseline)
+{
+    Figures libraryFigures;
+    Figures baselineFigures;
+    bool libraryFirst = true;
+    for (auto _ : state)
+    {
+        RunBatch(callers, libraryFirst ? library : baseline, libraryFirst ? libraryFigures : baselineFigures, state);
+        RunBatch(callers, libraryFirst ? baseline : library, libraryFirst ? baselineFigures : libraryFigures, state);
+        libraryFirst = !libraryFirst;
+        if (state.error_occurred())
+            return;
+    }
+    const double libraryP50 = libraryFigures.Percentile(0.5);
+    const double baselineP50 = baselineFigures.Percentile(0.5);
+    const double libraryP99 = libraryFigures.Percentile(0.99);
+    const double baselineP99 = baselineFigures.Percentile(0.99);
+    const double libraryRate = libraryFigures.calls / libraryFigures.seconds;
+    const double baselineRate = baselineFigures.calls / baselineFigures.seconds;
+    state.counters["library_p50_ns"] = libraryP50;
+    state.counters["baseline_p50_ns"] = baselineP50;
+    state.counters["library_p99_ns"] = libraryP99;
+    state.counters["baseline_p99_ns"] = baselineP99;
+    state.counters["library_calls_per_s"] = libraryRate;
+    state.counters["baseline_calls_per_s"] = baselineRate;
+    state.counters["p50_ratio"] = libraryP50 / baselineP50;
+    state.counters["p99_ratio"] = libraryP99 / baselineP99;
+    state.counters["throughput_ratio"] = libraryRate / baselineRate;
+}
+
+// The reference router on a thread of its own.
+class RouterThread
+{
+public:
+    RouterThread(const std::shared_ptr<zmqpp::context> & context, const std::string & endpoint)
+        : m_router(context, Tools::Router::Settings{endpoint})
+        , m_thread([this] { m_router.Run(); })
+    {
+    }
+
+    ~RouterThread()
+    {
+        m_router.Stop();
+        m_thread.join();
+    }
+
+private:
+    Tools::Router m_router;
+    std::thread m_thread;
+};
+
+// The library's side: one service with one handler thread, one client shared by every caller.
+class LibraryPeers
+{
+public:
+    LibraryPeers(const std::shared_ptr<zmqpp::context> & context, const std::string & endpoint)
+        : m_service(Settings(context, endpoint, "svc"))
+        , m_client(Settings(context, endpoint, "caller"))
+    {
+        m_service.Add("Echo", [](const std::string & text) { return text; });
+        m_thread = std::thread([this] { m_service.Run(); });
+        if (!m_client.Call("svc", "Echo", Peer::Values::Of(payload), 20s))
+            throw std::runtime_error("the library's service did not come up");
+    }
+
+    ~LibraryPeers()
+    {
+        m_service.Stop();
+        m_thread.join();
+    }
+
+    bool Call(int) const
+    {
+        const Peer::Outcome outcome = m_client.Call("svc", "Echo", Peer::Values::Of(payload), 5s);
+        return outcome && outcome.results.values.front() == payload;
+    }
+
+private:
+    static Peer::Settings Settings(const std::shared_ptr<zmqpp::context> & context, const std::string & endpoint,
+                                   const std::string & name)
+    {
+        Peer::Settings settings;
+        settings.routerEndpoint = endpoint;
+        settings.name = name;
+        settings.context = context;
+        return settings;
+    }
+
+    Peer::Service m_service;
+    Peer::Client m_client;
+    std::thread m_thread;
+};
+
+// A raw DEALER whose routing id is set before it connects, so that a forwarder can address it.
+RawZmq::Socket NamedDealer(void * context, const std::string & endpoint, const std::string & name)
+{
+    RawZmq::Socket socket(zmq_socket(context, ZMQ_DEALER));
+    const int timeout = 5000;
+    zmq_setsockopt(socket.get(), ZMQ_ROUTING_ID, name.data(), name.size());
+    zmq_setsockopt(socket.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    zmq_setsockopt(socket.get(), ZMQ_SNDTIMEO, &timeout, sizeof timeout);
+    if (zmq_connect(socket.get(), endpoint.c_str()) != 0)
+        throw std::runtime_error("zmq_connect " + endpoint);
+    return socket;
+}
+
+// Says Hello on a raw socket and waits for the router's answer.
+void RawHello(void * socket, const std::string & name)
+{
+    Task hello(TaskDetails::Hello, name, "router", version);
+    hello.SetPeerSupportedVersions({version});
+    const std::string text = hello.ToJsonString();
+    zmq_send(socket, text.data(), text.size(), 0);
+    if (Task(RawZmq::Receive(socket)).HasError())
+        throw std::runtime_error(name + ": the router refused the Hello");
+}
+
+// Hand-written peers through the same router: a service that answers every call with its values, and
+// one socket per caller that sends a call and waits for the answer with its id.
+class RawPeers
+{
+public:
+    RawPeers(void * context, const std::string & endpoint, int callers)
+        : m_service(NamedDealer(context, endpoint, "raw-svc"))
+    {
+        RawHello(m_service.get(), "raw-svc");
+        for (int caller = 0; caller < callers; ++caller)
+        {
+            const std::string name = "raw-caller-" + std::to_string(caller);
+            m_callers.push_back(NamedDealer(context, endpoint, name));
+            RawHello(m_callers.back().get(), name);
+        }
+        m_thread = std::thread([this] { Serve(); });
+    }
+
+    ~RawPeers()
+    {
+        m_stopping = true;
+        m_thread.join();
+    }
+
+    bool Call(int caller)
+    {
+        void * socket = m_callers[static_cast<std::size_t>(caller)].get();
+        const std::string name = "raw-caller-" + std::to_string(caller);
+        Task call(TaskDetails::QueryResult, name, "raw-svc", version);
+        call.SetFunction("Echo", {"string"}, {payload});
+        call.SetQueryResultNeeded(true);
+        const std::string text = call.ToJsonString();
+        zmq_send(socket, text.data(), text.size(), 0);
+        while (true)
+        {
+            const std::string received = RawZmq::Receive(socket);
+            if (received.empty())
+                return false;
+            const Task answer(received);
+            if (answer.GetId() == call.GetId())
+                return answer.GetTargetFunction().paramValues.front() == payload;
+        }
+    }
+
+private:
+    void Serve()
+    {
+        const int timeout = 100;
+        zmq_setsockopt(m_service.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        while (!m_stopping)
+        {
+            const std::string text = RawZmq::Receive(m_service.get());
+            if (text.empty())
+                continue;
+            const Task call(text);
+            const TargetFunctionDesc function = call.GetTargetFunction();
+            Task answer(TaskDetails::QueryResult, "raw-svc", call.GetSender(), call.GetVersion());
+            answer.SetId(call.GetId());
+            answer.SetFunction(function.name, function.paramTypes, function.paramValues);
+            const std::string reply = answer.ToJsonString();
+            zmq_send(m_service.get(), reply.data(), reply.size(), 0);
+        }
+    }
+
+    RawZmq::Socket m_service;
+    std::vector<RawZmq::Socket> m_callers;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+// The whole stack's floor: a ROUTER that forwards [from][to][body] as [to][from][body], a service that
+// sends each body back, and callers that send the call's text and wait for it to return. No JSON.
+class RawForwarder
+{
+public:
+    RawForwarder(void * context, const std::string & endpoint, int callers)
+        : m_router(zmq_socket(context, ZMQ_ROUTER))
+    {
+        const int timeout = 100;
+        zmq_setsockopt(m_router.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        if (zmq_bind(m_router.get(), endpoint.c_str()) != 0)
+            throw std::runtime_error("zmq_bind " + endpoint);
+        m_service = NamedDealer(context, endpoint, "svc");
+        zmq_setsockopt(m_service.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        for (int caller = 0; caller < callers; ++caller)
+            m_callers.push_back(NamedDealer(context, endpoint, "c" + std::to_string(caller)));
+        Task call(TaskDetails::QueryResult, "caller", "svc", version);
+        call.SetFunction("Echo", {"string"}, {payload});
+        call.SetQueryResultNeeded(true);
+        m_text = call.ToJsonString();
+        m_forwarder = std::thread([this] { Forward(); });
+        m_server = std::thread([this] { Serve(); });
+        // The router learns each peer's routing id from its first message.
+        zmq_send(m_service.get(), "", 0, 0);
+        for (const RawZmq::Socket & socket : m_callers)
+            zmq_send(socket.get(), "", 0, 0);
+        while (m_known < callers + 1)
+            std::this_thread::yield();
+    }
+
+    ~RawForwarder()
+    {
+        m_stopping = true;
+        m_forwarder.join();
+        m_server.join();
+    }
+
+    bool Call(int caller)
+    {
+        void * socket = m_callers[static_cast<std::size_t>(caller)].get();
+        zmq_send(socket, "svc", 3, ZMQ_SNDMORE);
+        zmq_send(socket, m_text.data(), m_text.size(), 0);
+        std::string from = RawZmq::Receive(socket);
+        return from == "svc" && RawZmq::Receive(socket).size() == m_text.size();
+    }
+
+private:
+    static std::vector<zmq_msg_t> ReceiveFrames(void * socket)
+    {
+        std::vector<zmq_msg_t> frames;
+        int more = 1;
+        while (more)
+        {
+            frames.emplace_back();
+            zmq_msg_init(&frames.back());
+            if (zmq_msg_recv(&frames.back(), socket, 0) < 0)
+            {
+                for (zmq_msg_t & frame : frames)
+                    zmq_msg_close(&frame);
+                return {};
+            }
+            more = zmq_msg_more(&frames.back());
+        }
+        return frames;
+    }
+
+    void Forward()
+    {
+        while (!m_stopping)
+        {
+            std::vector<zmq_msg_t> frames = ReceiveFrames(m_router.get());
+            if (frames.size() == 2)
+                ++m_known;
+            if (frames.size() >= 3)
+            {
+                std::swap(frames[0], frames[1]);
+                for (std::size_t i = 0; i < frames.size(); ++i)
+                    zmq_msg_send(&frames[i], m_router.get(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+                continue;
+            }
+            for (zmq_msg_t & frame : frames)
+                zmq_msg_close(&frame);
+        }
+    }
+
+    void Serve()
+    {
+        while (!m_stopping)
+        {
+            std::vector<zmq_msg_t> frames = ReceiveFrames(m_service.get());
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                zmq_msg_send(&frames[i], m_service.get(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+        }
+    }
+
+    RawZmq::Socket m_router;
+    RawZmq::Socket m_service;
+    std::vector<RawZmq::Socket> m_callers;
+    std::string m_text;
+    std::atomic<int> m_known{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_forwarder;
+    std::thread m_server;
+};
+
+void PairRawPeers(benchmark::State & state, int callers)
+{
+    auto context = std::make_shared<zmqpp::context>();
+    const std::string endpoint = Endpoints::Make(Endpoints::Transport::Ipc);
+    const RouterThread router(context, endpoint);
+    const LibraryPeers library(context, endpoint);
+    RawPeers baseline(static_cast<void *>(*context), endpoint, callers);
+    MeasureCallPair(
+        state, callers, [&](int caller) { return library.Call(caller); },
+        [&](int caller) { return baseline.Call(caller); });
+}
+
+void PairForwarder(benchmark::State & state, int callers)
+{
+    auto context = std::make_shared<zmqpp::context>();
+    const std::string endpoint = Endpoints::Make(Endpoints::Transport::Ipc);
+    const RouterThread router(context, endpoint);
+    const LibraryPeers library(context, endpoint);
+    RawForwarder baseline(static_cast<void *>(*context), Endpoints::Make(Endpoints::Transport::Ipc), callers);
+    MeasureCallPair(
+        state, callers, [&](int caller) { return library.Call(caller); },
+        [&](int caller) { return baseline.Call(caller); });
+}
+
+} // namespace
+
+void RegisterPeerBenchmarks()
+{
+    // The peers log their Hellos; the figures want none of it.
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    for (int callers : {1, 4, 16})
+    {
+        const std::string count = std::to_string(callers);
+        benchmark::RegisterBenchmark(("Paired/PeerCall/RawPeers/" + count).c_str(), PairRawPeers, callers)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Paired/PeerCall/Forwarder/" + count).c_str(), PairForwarder, callers)
+            ->UseRealTime();
+    }
+}
+
+} // namespace Kelstra::Tandrel::Bench
