@@ -358,10 +358,9 @@ private:
             return Complete(entry, Ending(Outcome::Status::NotConnected,
                                           "the router did not know this client (it restarted or dropped it); "
                                           "it says Hello again"));
+        // The link has said Hello again; the call goes out again once the router takes it.
         pending.sent = false;
         pending.waitingFor = "the router's answer to the Hello";
-        if (GetState() == LinkState::Ready)
-            Dispatch(entry);
     }
 
     void RouterError(PendingMap::iterator entry, const Task & answer)
