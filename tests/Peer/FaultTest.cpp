@@ -140,6 +140,27 @@ TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
             << count << " times";
 }
 
+// Check-ins 10 s apart cannot heal it in time: the Hellos that follow the new connections' handshakes do.
+TEST_F(PeerFaults, ARestartHealsWithinAReconnectIntervalNotACheckInterval)
+{
+    const std::vector<std::string> slowSweep{"--interval", "20000"};
+    StartRouter(slowSweep);
+    Settings settings = PeerSettings("echo");
+    settings.checkInterval = 10s;
+    auto echo = std::make_unique<Service>(settings);
+    echo->Add("Echo", [](const std::string & text) { return text; });
+    const Background<Service> service(std::move(echo));
+    settings.name = "caller";
+    const Client client(settings);
+    ASSERT_TRUE(client.Call("echo", "Echo", Values::Of("before"), 20s));
+
+    KillRouter();
+    StartRouter(slowSweep);
+    const Outcome after = client.Call("echo", "Echo", Values::Of("after"), 3s);
+    ASSERT_TRUE(after) << after.ToString();
+    EXPECT_EQ(after.Get<std::string>(), "after");
+}
+
 TEST_F(PeerFaults, AServiceKilledMidCallEndsTheCallAndIsCalledAgainOnceRestarted)
 {
     StartRouter();
