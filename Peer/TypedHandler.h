@@ -23,7 +23,8 @@ using RawHandler = std::function<Values(const TargetFunctionDesc & call)>;
 // are std::int64_t, double, bool or std::string (by value or const reference); the result may be void
 // (no results). The handler checks the count and the type names of the arguments and converts their
 // texts through ValueText before the function runs; a misfit throws ArgumentError naming the
-// argument. What the function throws passes through unchanged.
+// argument. What the function throws passes through unchanged. The handler owns a copy of the
+// function and is as safe to call from several threads at once as the function is.
 template <typename Function>
 class TypedHandler
 {
