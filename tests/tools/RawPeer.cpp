@@ -6,11 +6,17 @@
 
 using namespace Kelstra::Tandrel;
 
-RawPeer::RawPeer(const zmqpp::context & context, const std::string & endpoint, const std::string & name)
+RawPeer::RawPeer(const zmqpp::context & context, const std::string & endpoint, const std::string & name,
+                 int receiveQueue)
     : m_endpoint(endpoint)
     , m_name(name)
-    , m_socket(Wirekit::CreateSocket<Wirekit::Attach::Connect>(endpoint, name, zmqpp::socket_type::dealer, context))
+    , m_socket(std::make_unique<zmqpp::socket>(context, zmqpp::socket_type::dealer))
 {
+    // As Wirekit::CreateSocket makes it, with the queue set before the connection is made.
+    m_socket->set(zmqpp::socket_option::receive_high_water_mark, receiveQueue);
+    m_socket->connect(endpoint);
+    m_socket->set(zmqpp::socket_option::receive_timeout, 100);
+    m_socket->set(zmqpp::socket_option::send_timeout, 100);
 }
 
 RawPeer::~RawPeer()

@@ -15,7 +15,9 @@
 class RawPeer
 {
 public:
-    RawPeer(const zmqpp::context & context, const std::string & endpoint, const std::string & name);
+    // receiveQueue is the most messages its socket takes in before it stops reading from the router.
+    RawPeer(const zmqpp::context & context, const std::string & endpoint, const std::string & name,
+            int receiveQueue = 1000);
     ~RawPeer();
 
     RawPeer(const RawPeer &) = delete;

@@ -205,36 +205,45 @@ TEST_F(RouterRules, AMemberThatTakesNothingFailsCallsAtOnceAndIsDropped)
 {
     Router::Settings settings = Settings();
     settings.checkInterval = 2s;
-    settings.peerQueueBytes = 1024;
-    settings.totalQueueBytes = 1024;
+    settings.peerQueueBytes = 64 << 10;
+    settings.totalQueueBytes = 256 << 10;
     StartRouter(settings);
-    LogRecorder logs;
     const auto caller = Member("caller");
     // The sink never reads: once the kernel's buffers and the router's queue are full, each call to it
     // is answered at once instead of waiting.
-    const auto sink = Member("sink");
-    for (int sent = 0; sent < 2000; ++sent)
+    RawPeer sink(*context, directory.Endpoint("router"), "sink", 1);
+    ASSERT_FALSE(sink.Hello({v1}).HasError());
+    std::optional<Task> answer;
+    for (int batch = 0; batch < 100 && !answer; ++batch)
     {
-        Task call = caller->MakeTask(TaskDetails::QueryResult, "sink", v1);
-        call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
-        call.SetQueryResultNeeded(true);
-        caller->Send(call);
+        for (int sent = 0; sent < 100; ++sent)
+        {
+            Task call = caller->MakeTask(TaskDetails::QueryResult, "sink", v1);
+            call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
+            call.SetQueryResultNeeded(true);
+            caller->Send(call);
+        }
+        answer = caller->Receive(0ms);
     }
-    const std::optional<Task> answer = caller->Receive(10s);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->HasError());
     EXPECT_EQ(answer->GetErrorText(), Task::s_socketSendingError);
 
-    EXPECT_TRUE(logs.WaitFor("dropped sink: nothing could be queued for it for a check interval",
-                             google::GLOG_WARNING, 20s));
-    const Task later = MakeCall(*caller, "sink", v1);
-    caller->Send(later);
-    std::optional<Task> dropped;
+    // Then it loses its name, for its full queue or for its silence (the real-process table in
+    // RouterAttackTest tells the two apart), and calls to it meet task_not_found.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::optional<Task> refused;
     do
-        dropped = caller->Receive(10s);
-    while (dropped && dropped->GetId() != later.GetId());
-    ASSERT_TRUE(dropped);
-    EXPECT_EQ(dropped->GetErrorText(), Task::s_taskNotFoundError);
+    {
+        const Task later = MakeCall(*caller, "sink", v1);
+        caller->Send(later);
+        do
+            refused = caller->Receive(1s);
+        while (refused && refused->GetId() != later.GetId());
+    } while ((!refused || refused->GetErrorText() != Task::s_taskNotFoundError) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetErrorText(), Task::s_taskNotFoundError);
 }
 
 TEST_F(RouterRules, RequestMembersIsAnsweredWithTheNamesSorted)

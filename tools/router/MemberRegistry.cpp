@@ -1,5 +1,6 @@
 #include "router/MemberRegistry.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
@@ -42,7 +43,8 @@ void MemberRegistry::Touch(const std::string & connection, Clock::time_point now
         member->lastSeen = now;
 }
 
-void MemberRegistry::NoteQueue(const std::string & connection, bool full, Clock::time_point now)
+void MemberRegistry::NoteQueue(const std::string & connection, bool full, std::size_t queued,
+                               Clock::time_point now)
 {
     Member * member = Find(connection);
     if (member == nullptr)
@@ -50,7 +52,10 @@ void MemberRegistry::NoteQueue(const std::string & connection, bool full, Clock:
     if (!full)
         member->fullSince.reset();
     else if (!member->fullSince)
+    {
         member->fullSince = now;
+        member->queuedWhenFull = queued;
+    }
 }
 
 std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & connection)
@@ -64,7 +69,7 @@ std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & 
     return name;
 }
 
-std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(const Member &)> & drop)
+std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(Member &)> & drop)
 {
     std::vector<std::string> removed;
     for (auto member = m_byName.begin(); member != m_byName.end();)

@@ -26,8 +26,10 @@ public:
         std::string connection;
         std::vector<ApiVersion> versions;
         Clock::time_point lastSeen;
-        // Since when nothing could be queued for the member; empty while its queue takes messages.
+        // Since when nothing could be queued for the member, and how many bytes then waited for it;
+        // empty while its queue takes messages or drains.
         std::optional<Clock::time_point> fullSince;
+        std::size_t queuedWhenFull = 0;
     };
 
     // Registers name on connection with the versions it announced, replacing whatever registration
@@ -39,12 +41,13 @@ public:
     std::size_t Size() const noexcept { return m_byName.size(); }
     // Notes that the connection's member was heard from.
     void Touch(const std::string & connection, Clock::time_point now);
-    // Notes whether a message could be queued for the connection's member.
-    void NoteQueue(const std::string & connection, bool full, Clock::time_point now);
+    // Notes whether a message could be queued for the connection's member, with the bytes waiting.
+    void NoteQueue(const std::string & connection, bool full, std::size_t queued, Clock::time_point now);
     // Removes the connection's member, if it has one; returns its name.
     std::optional<std::string> RemoveConnection(const std::string & connection);
-    // Removes every member for which drop is true; returns their names.
-    std::vector<std::string> RemoveWhere(const std::function<bool(const Member &)> & drop);
+    // Removes every member for which drop is true (drop may update the member it is shown); returns
+    // their names.
+    std::vector<std::string> RemoveWhere(const std::function<bool(Member &)> & drop);
     // The names, sorted.
     std::vector<std::string> Names() const;
 

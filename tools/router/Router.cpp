@@ -397,7 +397,7 @@ Router::Delivery Router::SendTo(const std::string & connection, const std::strin
         if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
             LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << error.what();
     }
-    m_members.NoteQueue(connection, !queued, now);
+    m_members.NoteQueue(connection, !queued, m_budget.Queued(connection), now);
     return queued ? Delivery::Sent : Delivery::NotQueued;
 }
 
@@ -405,13 +405,23 @@ void Router::Sweep(Clock::time_point now)
 {
     const Clock::duration silence = m_settings.checkInterval * Defaults::silentIntervals;
     for (const std::string & name :
-         m_members.RemoveWhere([&](const MemberRegistry::Member & member) { return now - member.lastSeen > silence; }))
+         m_members.RemoveWhere([&](MemberRegistry::Member & member) { return now - member.lastSeen > silence; }))
         if (m_log.Allow(LogLimiter::Kind::Connection, now))
             LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": silent for "
                          << Defaults::silentIntervals << " check intervals";
-    // A peer that takes nothing for a whole interval is treated as gone, so that its name is free again.
-    const auto stuck = [&](const MemberRegistry::Member & member) {
-        return member.fullSince && now - *member.fullSince >= m_settings.checkInterval;
+    // A peer whose queue stays full for a whole interval is treated as gone, so that its name is free
+    // again. One that takes at least half of what waited when its queue filled is full no more; one
+    // that only trickles through is as stuck as one that takes nothing.
+    const auto stuck = [&](MemberRegistry::Member & member) {
+        if (!member.fullSince)
+            return false;
+        const std::size_t queued = m_budget.Queued(member.connection);
+        if (queued * 2 <= member.queuedWhenFull)
+        {
+            member.fullSince.reset();
+            return false;
+        }
+        return now - *member.fullSince >= m_settings.checkInterval;
     };
     for (const std::string & name : m_members.RemoveWhere(stuck))
         if (m_log.Allow(LogLimiter::Kind::Connection, now))

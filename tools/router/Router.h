@@ -112,6 +112,8 @@ private:
                      Clock::time_point now);
     Delivery SendTo(const std::string & connection, const std::string & text, Clock::time_point now);
     void Sweep(Clock::time_point now);
+    // Logs the accept failures that the socket monitor reports. They are read as they come: libzmq's
+    // I/O thread waits while the monitor's queue is full, and with it every connection.
     void ReadSocketEvents(Clock::time_point now);
     void DropMember(const std::string & connection, const char * reason, Clock::time_point now);
     std::string Describe(const std::string & connection) const;
