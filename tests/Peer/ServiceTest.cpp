@@ -153,6 +153,20 @@ TEST_F(PeerService, HandlerThreadsServeCallsSideBySide)
     EXPECT_TRUE(waited.Get<bool>());
 }
 
+TEST_F(PeerService, PollServesOnTheCallersThread)
+{
+    StartRouter();
+    Service service(PeerSettings("polled"));
+    service.Add("Echo", [](const std::string & text) { return text; });
+    const Client client(PeerSettings("caller"));
+    std::future<Outcome> echo = client.CallAsync("polled", "Echo", Values::Of("polled"), 20s);
+    for (int round = 0; round < 400 && echo.wait_for(0s) != std::future_status::ready; ++round)
+        service.Poll(50ms);
+    const Outcome answer = echo.get();
+    ASSERT_TRUE(answer) << answer.ToString();
+    EXPECT_EQ(answer.Get<std::string>(), "polled");
+}
+
 // A stand-in router on a raw ROUTER socket hands the service texts that a real router would never
 // forward: each is logged with its reason and dropped, and the service still answers the next call.
 TEST_F(PeerService, MalformedTextsAreLoggedWithTheirReasonAndDropped)
