@@ -16,8 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,6 +47,24 @@ constexpr long memoryBoundKiB = 300 * 1024;
 // An attacker's receive buffer: small, so that what the router sends it fills the kernel at once.
 constexpr int smallBuffer = 4096;
 constexpr std::size_t MiB = std::size_t{1} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TANDREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TANDREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef TANDREL_ADDRESS_SANITIZER
+// An instrumented router keeps up to 256 MiB of freed memory in quarantine before reusing it; with a
+// small quarantine its peak stays close to that of a plain build, which the bounds are made for.
+const bool smallQuarantine = [] {
+    const char * options = std::getenv("ASAN_OPTIONS");
+    const std::string merged = std::string(options == nullptr ? "" : options) + ":quarantine_size_mb=16";
+    return ::setenv("ASAN_OPTIONS", merged.c_str(), 1) == 0;
+}();
+#endif
 
 std::string Padded(const std::string & prefix, std::size_t size)
 {
@@ -90,7 +111,7 @@ long StatusKiB(pid_t pid, const std::string & field)
 }
 
 // Each client sends frame times over, all at once (one thread each), so that the router takes the
-// floods in together; a client whose sends stall for a second stops.
+// floods in together; a client whose sends make no progress for a second stops.
 void Flood(const std::vector<std::unique_ptr<ZmtpClient>> & clients, const std::function<std::string(int)> & frame,
            int times)
 {
@@ -126,10 +147,16 @@ public:
             }
         }
         ASSERT_TRUE(m_caller) << "no router started";
-        auto worker = std::make_unique<Worker>(m_context, PeerSettings("worker"));
+        ASSERT_NO_FATAL_FAILURE(StartWorker("worker"));
+    }
+
+    // A worker with the demonstration functions on a thread of its own, registered under name.
+    void StartWorker(const std::string & name)
+    {
+        auto worker = std::make_unique<Worker>(m_context, PeerSettings(name));
         AddDemoFunctions(*worker);
-        m_worker = std::make_unique<Background<Worker>>(std::move(worker));
-        ASSERT_TRUE(WaitMembership("worker", true, 10s)) << "the worker did not become a member";
+        m_workers.push_back(std::make_unique<Background<Worker>>(std::move(worker)));
+        ASSERT_TRUE(WaitMembership(name, true, 10s)) << name << " did not become a member";
     }
 
     int Port() const noexcept { return m_port; }
@@ -137,11 +164,13 @@ public:
     const zmqpp::context & Context() const noexcept { return *m_context; }
     pid_t RouterPid() const noexcept { return m_router->GetPid(); }
 
-    // Calls Echo on the worker; each call must be answered, by the worker, with what it sent.
-    void ExpectHonestCallsAnswered(int calls = 5)
+    // Calls Echo on the worker, pausing between calls to span a flood the router is still taking in;
+    // each call must be answered, by the worker, with what it sent.
+    void ExpectHonestCallsAnswered(int calls = 5, std::chrono::milliseconds pause = 0ms)
     {
         for (int index = 0; index < calls; ++index)
         {
+            std::this_thread::sleep_for(pause);
             const std::string payload = "honest-" + std::to_string(++m_calls);
             const auto started = Clock::now();
             const std::optional<Task> answer =
@@ -181,6 +210,15 @@ public:
     }
 
     long PeakMemoryKiB() const { return StatusKiB(RouterPid(), "VmHWM"); }
+
+    // Fails the test when the router has exited, with its status and the end of its log.
+    void ExpectRouterRuns()
+    {
+        const std::optional<int> status = m_router->WaitFor(0ms);
+        const std::string log = Log();
+        EXPECT_EQ(status, std::nullopt) << "the router exited; its log ends with:\n"
+                                        << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+    }
 
     // Waits until the router's resident memory stops growing for a while (a flood it is still taking
     // in or still sending out), at most a few seconds.
@@ -238,7 +276,7 @@ private:
     int m_port = 0;
     std::unique_ptr<ChildProcess> m_router;
     std::optional<Caller> m_caller;
-    std::unique_ptr<Background<Worker>> m_worker;
+    std::vector<std::unique_ptr<Background<Worker>>> m_workers;
     int m_calls = 0;
     int m_members = 0;
 };
@@ -246,8 +284,9 @@ private:
 // The attacks. Each runs against a fresh router started with the options of its row.
 
 // 20 connections that send checks and never read the answers: the router must not wait for them,
-// during the flood or after they left. Each check carries a 4 KiB id, which its answer repeats, so that
-// the answers fill what the kernel holds for each connection at once.
+// during the flood or after they left. A check's answer repeats its id, here of 4 KiB, and a
+// connection holds about a thousand answers; a router that waited for each of the 20 would take
+// seconds to reach any honest call once it has taken in the flood.
 void NonReadingFlood(Session & session)
 {
     std::vector<std::unique_ptr<ZmtpClient>> floods;
@@ -258,7 +297,7 @@ void NonReadingFlood(Session & session)
         check.SetId(std::string(4096, 'i'));
         return check.ToJsonString();
     }, 3000);
-    session.ExpectHonestCallsAnswered();
+    session.ExpectHonestCallsAnswered(20, 100ms);
     floods.clear();
     session.ExpectHonestCallsAnswered();
 }
@@ -277,7 +316,7 @@ void HungWorker(Session & session)
     Flood(pushers, [](int index) {
         return EchoCall("pusher-" + std::to_string(index), "hung", std::string(16384, 'h')).ToJsonString();
     }, 150);
-    session.ExpectHonestCallsAnswered();
+    session.ExpectHonestCallsAnswered(20, 100ms);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 5s - Clock::now());
     EXPECT_TRUE(session.WaitMembership("hung", false, left))
         << "hung is still a member 5 s after the calls for it began (5 check intervals)";
@@ -381,28 +420,31 @@ void OversizeFrame(Session & session)
     session.ExpectHonestCallsAnswered();
 }
 
-// The same flood twice: 16 non-readers each call Echo 150 times with 128 KiB, so that 300 MiB of
-// answers travel back to connections that do not read. Memory freed after the first flood serves the
-// second: the peak does not grow.
+// The same flood three times: 16 non-readers each call Echo on a worker of their own 150 times with
+// 128 KiB, so that 300 MiB of answers travel back to connections that do not read. (The honest worker
+// is not theirs: calls to a worker flooded with calls meet socket_sending_failed, as they should.) How
+// much of a flood is queued depends on timing, but memory freed after one serves the next: the peak
+// after the third is not a flood's queues (16 of 8 MiB) above the peak after the first.
 void RepeatedFloods(Session & session)
 {
-    long peaks[2] = {0, 0};
-    for (long & peak : peaks)
+    ASSERT_NO_FATAL_FAILURE(session.StartWorker("sink"));
+    std::vector<long> peaks;
+    for (int round = 0; round < 3; ++round)
     {
         std::vector<std::unique_ptr<ZmtpClient>> floods;
         for (int index = 0; index < 16; ++index)
             floods.push_back(session.NonReader("flood-" + std::to_string(index)));
         Flood(floods, [](int index) {
-            return EchoCall("flood-" + std::to_string(index), "worker", std::string(128 * 1024, 'r')).ToJsonString();
+            return EchoCall("flood-" + std::to_string(index), "sink", std::string(128 * 1024, 'r')).ToJsonString();
         }, 150);
         session.ExpectHonestCallsAnswered();
         session.SettleMemory();
-        peak = session.PeakMemoryKiB();
+        peaks.push_back(session.PeakMemoryKiB());
         floods.clear();
         session.SettleMemory();
     }
-    EXPECT_LE(peaks[1], peaks[0] + peaks[0] / 10) << "peak after the first flood " << peaks[0] / 1024
-                                                   << " MiB, after the second " << peaks[1] / 1024 << " MiB";
+    EXPECT_LT(peaks[2] - peaks[0], 16 * 8 * 1024) << "peak after the first flood " << peaks[0] / 1024
+                                                   << " MiB, after the third " << peaks[2] / 1024 << " MiB";
 }
 
 // A second connection saying Hello under the live worker's name is refused with name_in_use, and calls
@@ -613,6 +655,7 @@ TEST_P(RouterAttack, HonestPeersAreServedAndMemoryStaysBounded)
     ASSERT_NO_FATAL_FAILURE(session.Start(GetParam().routerOptions));
     GetParam().run(session);
     session.ExpectHonestCallsAnswered();
+    session.ExpectRouterRuns();
     const long peak = session.PeakMemoryKiB();
     RecordProperty("router_peak_kib", std::to_string(peak));
     EXPECT_LT(peak, memoryBoundKiB) << "router peak memory " << peak / 1024 << " MiB";

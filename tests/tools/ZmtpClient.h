@@ -26,7 +26,8 @@ public:
     // Sends the greeting, reads the router's and sends the READY command of a DEALER; false when the
     // connection fails or the router's greeting does not come within 10 s.
     bool Handshake();
-    // One message of one frame, times over; false once the connection fails or a send times out.
+    // One message of one frame, times over; false once the connection fails or a second passes
+    // without progress.
     bool Send(const std::string & frame, int times = 1);
     // A frame header announcing size bytes, without the bytes.
     bool SendFrameHeader(std::uint64_t size);
