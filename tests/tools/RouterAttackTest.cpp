@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -653,7 +654,15 @@ TEST_P(RouterAttack, HonestPeersAreServedAndMemoryStaysBounded)
 {
     Session session;
     ASSERT_NO_FATAL_FAILURE(session.Start(GetParam().routerOptions));
-    GetParam().run(session);
+    // A client that cannot connect throws; the router's status and log below tell why.
+    try
+    {
+        GetParam().run(session);
+    }
+    catch (const std::exception & error)
+    {
+        ADD_FAILURE() << "the attack threw: " << error.what();
+    }
     session.ExpectHonestCallsAnswered();
     session.ExpectRouterRuns();
     const long peak = session.PeakMemoryKiB();
