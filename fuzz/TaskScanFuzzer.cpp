@@ -1,0 +1,127 @@
+// The router's one-pass scan against the check it replaces, on any bytes as a received text and under
+// a few receivers' limits: both take or both refuse the text, with the same reason, and the scan reads
+// what a Task built from the text reads.
+#include "FuzzCheck.h"
+
+#include "common/TaskCheck.h"
+#include "router/TaskScan.h"
+
+#include "Core/DataInputString.h"
+#include "Core/DataStore.h"
+#include "Core/JsonSerializer.h"
+#include "IPC/Task/Task.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+using FuzzSupport::ExpectedError;
+using FuzzSupport::Finding;
+using FuzzSupport::Printable;
+using Kelstra::Core::DataInputString;
+using Kelstra::Core::DataStore;
+using Kelstra::Core::JsonSerializer;
+using Kelstra::Tandrel::ApiVersion;
+using Kelstra::Tandrel::Task;
+using Kelstra::Tandrel::Tools::TaskCheck;
+using Kelstra::Tandrel::Tools::TaskScan;
+
+namespace {
+
+std::string Join(const std::vector<ApiVersion> & versions)
+{
+    std::string text;
+    for (const ApiVersion & version : versions)
+        text += std::to_string(version.ToString().size()) + ':' + version.ToString();
+    return text;
+}
+
+template <class Value>
+void ExpectEqual(const std::string & text, const char * field, const Value & scanned, const Value & built)
+{
+    if (!(scanned == built))
+        Finding("the scan reads " + std::string(field) + " of " + Printable(text) + " differently");
+}
+
+// The refusal's message of a reader that may throw only std::invalid_argument.
+std::string Refusal()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        return error.what();
+    }
+    catch (...)
+    {
+        Finding("not an invalid_argument but " + ExpectedError());
+    }
+}
+
+void Compare(std::string_view input, const TaskCheck::Limits & limits)
+{
+    const std::string text(input);
+    std::optional<Task> task;
+    std::string checkError;
+    try
+    {
+        task.emplace(TaskCheck::Parse(text, limits));
+    }
+    catch (...)
+    {
+        checkError = Refusal();
+    }
+    std::optional<TaskScan::Fields> fields;
+    std::string scanError;
+    try
+    {
+        // The fuzzer's own buffer, so that AddressSanitizer sees a read past the end of the text.
+        fields.emplace(TaskScan::Read(input, limits));
+    }
+    catch (...)
+    {
+        scanError = Refusal();
+    }
+    if (task.has_value() != fields.has_value())
+        Finding(Printable(text) + (task ? " passes the check and the scan refuses it: " + scanError
+                                        : " passes the scan and the check refuses it: " + checkError));
+    if (!task)
+    {
+        if (scanError != checkError)
+            Finding(Printable(text) + " is refused for other reasons:\ncheck: " + checkError + "\nscan:  " + scanError);
+        return;
+    }
+    ExpectEqual(text, "the kind", fields->type, task->GetType());
+    ExpectEqual(text, "the sender", fields->sender.View(), std::string_view(task->GetSender()));
+    ExpectEqual(text, "the target", fields->target.View(), std::string_view(task->GetTarget()));
+    ExpectEqual(text, "the id", fields->id.View(), std::string_view(task->GetId()));
+    ExpectEqual(text, "the version", fields->version, task->GetVersion());
+    ExpectEqual(text, "the result flag", fields->queryResultNeeded, task->IsQueryResultNeeded());
+    ExpectEqual(text, "the error flag", fields->hasError, task->HasError());
+
+    // Which optional keys the text has, as the check's tree has them.
+    const DataStore tree = JsonSerializer::Deserialize(DataInputString::Create(&text));
+    const bool hasList = tree.Find(Task::s_keySupportedPeerVersions) != nullptr;
+    ExpectEqual(text, "the peer versions", Join(fields->peerVersions),
+                hasList ? Join(task->GetVersionsList()) : std::string());
+    const bool hasCall = tree.Find(Task::s_keyTargetFunction) != nullptr;
+    ExpectEqual(text, "whether it has a call", fields->hasCall, hasCall);
+    ExpectEqual(text, "the function name", fields->functionName.View(),
+                std::string_view(task->GetTargetFunction().name));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char *>(data), size);
+    // No limits, the router's defaults, and limits that short fuzzed texts reach.
+    Compare(input, TaskCheck::Limits());
+    Compare(input, TaskCheck::Limits{256, 64});
+    Compare(input, TaskCheck::Limits{3, 2});
+    return 0;
+}
