@@ -1,0 +1,247 @@
+// The router's one-pass scan takes and refuses what TaskCheck takes and refuses, for the same reason,
+// and reads the fields that a Task built from the text reads.
+#include "common/TaskCheck.h"
+#include "router/TaskScan.h"
+
+#include "IPC/Task/Task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Kelstra::Tandrel::ApiVersion;
+using Kelstra::Tandrel::Task;
+using Kelstra::Tandrel::Tools::TaskCheck;
+using Kelstra::Tandrel::Tools::TaskScan;
+namespace TaskDetails = Kelstra::Tandrel::TaskDetails;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+const TaskCheck::Limits routerLimits{256, 64};
+
+// A task object: the header, then more members.
+std::string TaskText(const std::string & type, const std::string & more = "", const std::string & version = "1.0_t")
+{
+    return R"({"task_key_type":)" + type +
+           R"(,"task_key_sender":"a","task_key_target":"b","task_key_id":"7","task_key_version":")" + version +
+           '"' + more + '}';
+}
+
+std::string Call(const std::string & function)
+{
+    return TaskText("5", R"(,"task_key_target_function":)" + function);
+}
+
+// The check's refusal of text, or "" when it takes it.
+std::string CheckRefusal(const std::string & text)
+{
+    try
+    {
+        TaskCheck::Parse(text, routerLimits);
+        return "";
+    }
+    catch (const std::invalid_argument & error)
+    {
+        return error.what();
+    }
+}
+
+std::string ScanRefusal(const std::string & text)
+{
+    try
+    {
+        TaskScan::Read(text, routerLimits);
+        return "";
+    }
+    catch (const std::invalid_argument & error)
+    {
+        return error.what();
+    }
+}
+
+TEST(TaskScan, TakesAndRefusesWhatTheCheckDoesForTheSameReason)
+{
+    struct Case
+    {
+        std::string text;
+        // Part of the refusal's message; empty for a text that both take.
+        std::string reason;
+    };
+    // With the task and the object around them, at the core's nesting limit.
+    const std::string nested = std::string(62, '[') + std::string(62, ']');
+    const Case cases[] = {
+        // Well-formed tasks of every kind.
+        {TaskText("1"), ""},
+        {TaskText("2", R"(,"task_key_supported_versions":"1.0_t;2.0_t")"), ""},
+        {TaskText("3", R"(,"task_key_request_members":[{"task_key_member":"w"},7,[],{"other":1},{}])"), ""},
+        {TaskText("4", R"(,"task_key_router_versions":"1.0_t","task_key_error":true,"task_key_error_text":"x")"), ""},
+        {Call(R"({"task_key_target_function_name":"Echo","task_key_param_types":[{"task_key_param_types":"s"}],)"
+              R"("task_key_param_values":[{"task_key_param_values":"v"}]})"),
+         ""},
+        {" \n" + TaskText("1", R"(,"unknown":{"deep":)" + nested + R"(,"n":[1.5,-0,1e999]})") + " \t", ""},
+        {R"({"task_key_typ\u0065":1,"task_key_s\u0065nder":"\u00e9\n","task_key_target":"\"b\"",)"
+         R"("task_key_id":"\/","task_key_version":"1.0_\u0074"})",
+         ""},
+        {TaskText("1", "", "1.0_caf\xc3\xa9 \xff"), ""},
+        // Duplicate keys: the last one counts, as in the core's tree.
+        {TaskText("1", R"(,"task_key_type":9)"), "unknown kind 9"},
+        {TaskText("9", R"(,"task_key_type":2,"task_key_supported_versions":"1.0")"), ""},
+        {Call(R"({"task_key_target_function_name":1,"task_key_target_function_name":"Echo"})"), ""},
+        {Call(R"({"task_key_param_types":[5],"task_key_param_types":[],"task_key_param_values":[1]})"), ""},
+        {TaskText("5", R"(,"task_key_target_function":{},"task_key_target_function":[])"),
+         "key task_key_target_function holds array, expected object"},
+        // Malformed JSON, with the core's offsets and reasons.
+        {"hello there", "malformed JSON: JSON text malformed at offset 0: "},
+        {"", "malformed JSON"},
+        {TaskText("1") + "}", "unexpected text after the JSON value"},
+        {TaskText("1").substr(0, 40), "malformed JSON"},
+        {std::string(100, '[') + std::string(100, ']'), "malformed JSON"},
+        {TaskText("1", R"(,"x":)" + std::string(64, '[') + std::string(64, ']')), "malformed JSON"},
+        {TaskText("1", R"(,"task_key_sender":"\ud800")"), "malformed JSON"},
+        {TaskText("1", R"(,"x":"\q")"), "malformed JSON"},
+        // The top level and the header.
+        {"[1,2]", "not a JSON object but array"},
+        {"-0", "not a JSON object but number"},
+        {R"("task")", "not a JSON object but string"},
+        {R"({"task_key_type":1,"task_key_target":"router","task_key_id":"1","task_key_version":"1.0"})",
+         "missing key task_key_sender"},
+        {R"({"task_key_sender":7})", "missing key task_key_type"},
+        {TaskText(R"("1")"), "key task_key_type holds string, expected integer"},
+        {TaskText("1.0"), "key task_key_type holds number, expected integer"},
+        {TaskText("-0"), "key task_key_type holds number, expected integer"},
+        {TaskText("18446744073709551615"), "key task_key_type holds number, expected integer"},
+        {TaskText("4294967298"), "unknown kind 4294967298"},
+        {TaskText("0"), "unknown kind 0"},
+        {TaskText("1", R"(,"task_key_id":7)"), "key task_key_id holds integer, expected string"},
+        {TaskText("1", R"(,"task_key_sender":null)"), "key task_key_sender holds null, expected string"},
+        {TaskText("2"), "missing key task_key_supported_versions in a Hello"},
+        {TaskText("1", "", "x.y"), "malformed field"},
+        {TaskText("1", "", "1..0"), "malformed field"},
+        // An empty version text reads as 0.0.0.0, in the header and in the lists alike.
+        {TaskText("1", "", ""), ""},
+        {TaskText("2", R"(,"task_key_supported_versions":"1.0;;2.0")"), ""},
+        {TaskText("4", R"(,"task_key_router_versions":"")"), ""},
+        // The optional keys' kinds, in the check's order.
+        {TaskText("5", R"(,"task_key_query_result_needed":false,"task_key_error":null)"),
+         "key task_key_error holds null, expected boolean"},
+        {TaskText("5", R"(,"task_key_query_result_needed":"yes","task_key_error":1)"),
+         "key task_key_error holds integer, expected boolean"},
+        {TaskText("5", R"(,"task_key_query_result_needed":"yes")"),
+         "key task_key_query_result_needed holds string, expected boolean"},
+        {TaskText("5", R"(,"task_key_error_text":[])"), "key task_key_error_text holds array, expected string"},
+        {TaskText("3", R"(,"task_key_request_members":{})"), "key task_key_request_members holds object, expected array"},
+        {TaskText("5", R"(,"task_key_target_function":"Echo")"),
+         "key task_key_target_function holds string, expected object"},
+        // The receiver's limits.
+        {R"({"task_key_type":1,"task_key_sender":")" + std::string(257, 's') +
+             R"(","task_key_target":"b","task_key_id":"1","task_key_version":"1.0"})",
+         "sender of 257 bytes, more than the limit of 256"},
+        {R"({"task_key_type":1,"task_key_sender":"a","task_key_target":")" + std::string(128, 't') +
+             std::string(128, 't') + R"(\u00e9","task_key_id":"1","task_key_version":"1.0"})",
+         "target of 258 bytes, more than the limit of 256"},
+        {TaskText("2", R"(,"task_key_supported_versions":")" + std::string(64, ';') + '"'),
+         "65 versions in task_key_supported_versions, more than the limit of 64"},
+        {TaskText("4", R"(,"task_key_router_versions":")" + std::string(70, ';') + '"'),
+         "71 versions in task_key_router_versions, more than the limit of 64"},
+        // The version lists, read as Task reads them.
+        {TaskText("2", R"(,"task_key_supported_versions":"1.0;1.x")"), "malformed field"},
+        {TaskText("1", R"(,"task_key_supported_versions":"1.0;x")"), "malformed field"},
+        {TaskText("4", R"(,"task_key_router_versions":"1.0;1.2.3.4.5")"), "malformed field"},
+        // The member list: entries that are objects hold a text or nothing under the member key.
+        {TaskText("3", R"(,"task_key_request_members":[{"task_key_member":1.5}])"),
+         "malformed field: DataStore: expected string, found number 1.5"},
+        {TaskText("3", R"(,"task_key_request_members":[{"task_key_member":[]},{"task_key_member":1}])"),
+         "malformed field: DataStore: expected string, found array"},
+        // The call, in the order in which ReadCall reads it.
+        {Call(R"({"task_key_target_function_name":-0})"), "malformed field: DataStore: expected string, found number -0"},
+        {Call(R"({"task_key_param_values":5,"task_key_param_types":{}})"),
+         "malformed field: DataStore: expected array, found object"},
+        {Call(R"({"task_key_param_values":5,"task_key_param_types":[]})"),
+         "malformed field: DataStore: expected array, found integer"},
+        {Call(R"({"task_key_param_types":[{},"t"],"task_key_param_values":[null,{"task_key_param_values":true}]})"),
+         "malformed field: DataStore: expected object, found string"},
+        {Call(R"({"task_key_param_types":[{},{}],"task_key_param_values":[null,{"task_key_param_values":true}]})"),
+         "malformed field: DataStore: expected string, found boolean"},
+        {Call(R"({"task_key_param_types":[{"task_key_param_types":"int"},7],"task_key_param_values":[{}]})"), ""},
+        {Call(R"({"task_key_param_types":[{"task_key_param_types":{}}]})"), ""},
+        {Call(R"({"task_key_param_types":[{"task_key_param_types":{}}],"task_key_param_values":[1]})"),
+         "malformed field: DataStore: expected string, found object"},
+        {Call("null"), "key task_key_target_function holds null, expected object"},
+    };
+    for (const Case & c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string refusal = CheckRefusal(c.text);
+        EXPECT_EQ(ScanRefusal(c.text), refusal);
+        if (c.reason.empty())
+            EXPECT_EQ(refusal, "");
+        else
+            EXPECT_THAT(refusal, HasSubstr(c.reason));
+    }
+}
+
+TEST(TaskScan, ReadsTheFieldsThatTheTaskReads)
+{
+    const std::string texts[] = {
+        TaskText("2", R"(,"task_key_supported_versions":"1.0_t;2.0.1_u","task_key_query_result_needed":true)"),
+        R"({"task_key_type":5,"task_key_sender":"caf\u00e9\n","task_key_target":"w\"x","task_key_id":"\u0031",)"
+        R"("task_key_version":"1.2.3.4_f\u0069les","task_key_error":true,"task_key_sender":"ed\\itor",)"
+        R"("task_key_target_function":{"task_key_target_function_name":"Op\u0065n"}})",
+        TaskText("1", R"(,"task_key_target_function":{"task_key_target_function_name":null})"),
+    };
+    for (const std::string & text : texts)
+    {
+        SCOPED_TRACE(text);
+        const Task task = TaskCheck::Parse(text, routerLimits);
+        const TaskScan::Fields fields = TaskScan::Read(text, routerLimits);
+        EXPECT_EQ(fields.type, task.GetType());
+        EXPECT_EQ(fields.sender.View(), task.GetSender());
+        EXPECT_EQ(fields.target.View(), task.GetTarget());
+        EXPECT_EQ(fields.id.View(), task.GetId());
+        EXPECT_EQ(fields.version, task.GetVersion());
+        EXPECT_EQ(fields.queryResultNeeded, task.IsQueryResultNeeded());
+        EXPECT_EQ(fields.hasError, task.HasError());
+        EXPECT_EQ(fields.functionName.View(), task.GetTargetFunction().name);
+    }
+
+    const TaskScan::Fields hello = TaskScan::Read(texts[0], routerLimits);
+    EXPECT_THAT(hello.peerVersions, ElementsAre(ApiVersion(1, 0, 0, 0, "t"), ApiVersion(2, 0, 1, 0, "u")));
+    EXPECT_FALSE(hello.hasCall);
+
+    const TaskScan::Fields call = TaskScan::Read(texts[1], routerLimits);
+    EXPECT_EQ(call.type, TaskDetails::QueryResult);
+    EXPECT_EQ(call.sender.View(), "ed\\itor");
+    EXPECT_EQ(call.target.View(), "w\"x");
+    EXPECT_EQ(call.version, ApiVersion(1, 2, 3, 4, "files"));
+    EXPECT_TRUE(call.hasCall);
+    EXPECT_EQ(call.functionName.View(), "Open");
+    EXPECT_TRUE(call.peerVersions.empty());
+}
+
+TEST(TaskScan, PlainTextsAreViewsIntoTheTextAndDecodedOnesAreCopiesThatTravelWithTheFields)
+{
+    const std::string text =
+        R"({"task_key_type":1,"task_key_sender":"plain","task_key_target":"esc\u0061ped","task_key_id":"1",)"
+        R"("task_key_version":"1.0"})";
+    std::optional<TaskScan::Fields> fields = TaskScan::Read(text, routerLimits);
+    const std::less<const char *> before;
+    const std::string_view sender = fields->sender.View();
+    EXPECT_FALSE(before(sender.data(), text.data()));
+    EXPECT_TRUE(before(sender.data(), text.data() + text.size()));
+
+    // Copied and moved, the decoded text goes along; the original is gone.
+    TaskScan::Fields copy = *fields;
+    fields.reset();
+    const TaskScan::Fields moved = std::move(copy);
+    EXPECT_EQ(moved.target.View(), "escaped");
+    EXPECT_EQ(moved.sender.View(), "plain");
+}
+
+} // namespace
