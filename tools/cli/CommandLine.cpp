@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -40,6 +41,8 @@ struct Options
     std::string version = Defaults::Version().ToString();
     int interval = static_cast<int>(Defaults::checkInterval.count());
     Router::Settings routerSettings;
+    int ioThreads = 1;
+    int statsInterval = 60000;
     std::string target;
     std::string function;
     std::vector<std::string> parameters;
@@ -133,9 +136,12 @@ int RunRouter(const Options & options)
     settings.name = options.name.empty() ? Defaults::routerName : options.name;
     settings.versions = ParseVersionList(options.versions);
     settings.checkInterval = std::chrono::milliseconds(options.interval);
+    settings.statsInterval = std::chrono::milliseconds(options.statsInterval);
     try
     {
-        Router router(std::make_shared<zmqpp::context>(), settings);
+        auto context = std::make_shared<zmqpp::context>();
+        context->set(zmqpp::context_option::io_threads, options.ioThreads);
+        Router router(context, settings);
         const SignalWatcher watcher([&router] { router.Stop(); });
         router.Run();
         return 0;
@@ -275,6 +281,8 @@ void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp
 
 int CommandLine::Run(int argc, char ** argv)
 {
+    // With TZ unset, glibc looks at /etc/localtime again for every log line's time stamp.
+    ::setenv("TZ", ":/etc/localtime", 0);
     google::InitGoogleLogging("tandrel");
     FLAGS_logtostderr = true;
 
@@ -299,7 +307,7 @@ int CommandLine::Run(int argc, char ** argv)
         router.add_option(option, value, help)->capture_default_str()->check(CLI::Range(range.low, range.high));
     };
     limit("--max-task-size", limits.maxTaskSize, "Longest task text taken, in bytes", Router::maxTaskSizeRange);
-    limit("--max-name-size", limits.maxNameSize, "Longest sender or target name taken, in bytes",
+    limit("--max-name-size", limits.maxNameSize, "Longest sender, target or id taken, in bytes",
           Router::maxNameSizeRange);
     limit("--max-versions", limits.maxVersions, "Most versions a Hello may announce", Router::maxVersionsRange);
     limit("--max-members", limits.maxMembers, "Most members registered at once", Router::maxMembersRange);
@@ -308,6 +316,12 @@ int CommandLine::Run(int argc, char ** argv)
           Router::peerQueueBytesRange);
     limit("--total-queue-bytes", limits.totalQueueBytes, "Most bytes waiting for all peers together",
           Router::totalQueueBytesRange);
+    limit("--stats-interval", options.statsInterval, "How often the counters are logged, in ms",
+          Router::statsIntervalRange);
+    router.add_option("--io-threads", options.ioThreads, "ZeroMQ I/O threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    router.add_flag("--trace", limits.trace, "Log every task received and every answer given");
 
     CLI::App & serve = *app.add_subcommand("serve", "Run a demonstration worker with Echo, Add and Fail");
     AddPeerOptions(serve, options, "Name of the worker");

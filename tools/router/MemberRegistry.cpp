@@ -50,8 +50,12 @@ void MemberRegistry::NoteQueue(const std::string & connection, bool full, std::s
     if (member == nullptr)
         return;
     if (!full)
+    {
         member->fullSince.reset();
-    else if (!member->fullSince)
+        return;
+    }
+    ++member->droppedSends;
+    if (!member->fullSince)
     {
         member->fullSince = now;
         member->queuedWhenFull = queued;
@@ -93,6 +97,12 @@ std::vector<std::string> MemberRegistry::Names() const
     for (const auto & entry : m_byName)
         names.push_back(entry.first);
     return names;
+}
+
+void MemberRegistry::ForEach(const std::function<void(const Member &)> & show) const
+{
+    for (const auto & entry : m_byName)
+        show(entry.second);
 }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,8 @@ public:
         // empty while its queue takes messages or drains.
         std::optional<Clock::time_point> fullSince;
         std::size_t queuedWhenFull = 0;
+        // Messages for the member that could not be queued.
+        std::uint64_t droppedSends = 0;
     };
 
     // Registers name on connection with the versions it announced, replacing whatever registration
@@ -50,6 +53,8 @@ public:
     std::vector<std::string> RemoveWhere(const std::function<bool(Member &)> & drop);
     // The names, sorted.
     std::vector<std::string> Names() const;
+    // Shows every member, in the order of their names.
+    void ForEach(const std::function<void(const Member &)> & show) const;
 
 private:
     Member * Find(const std::string & connection);

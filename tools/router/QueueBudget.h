@@ -14,10 +14,16 @@ namespace Kelstra::Tandrel::Tools {
 // Bounds the bytes that wait inside libzmq for each connection and for all of them together. ZeroMQ
 // bounds a queue by its count of messages only, so each text is handed to libzmq without a copy and
 // charged to its connection until libzmq releases it (sent to the kernel, or dropped with its
-// connection). A connection's queue takes a text while it holds less than the per-connection budget,
-// so one text of any size fits an empty queue; while all queues together hold more than the total
-// budget, only connections with an empty queue take more, so peers that do not read cannot crowd out
-// those that do.
+// connection).
+//
+// A connection's queue takes a text while it holds less than the per-connection budget, so one text
+// of any size fits an empty queue. Forwarded texts are also charged to their sender: each sender may
+// fill only its share of the target's queue (the budget divided among the senders that have texts
+// waiting there), and a sender with nothing waiting for the target gets one text in even when the
+// queue is full, up to twice the budget; so peers flooding one member cannot shut out its other
+// callers. While all queues together hold more than the total budget, only queues that are empty
+// (or, for a forward, senders with nothing waiting for the target) take more, so peers that do not
+// read cannot crowd out those that do.
 //
 // Owned and used by one thread; libzmq's threads release what it charged. The charges outlive this
 // object: a message still inside libzmq when it goes is released safely later.
@@ -26,24 +32,34 @@ class QueueBudget
 public:
     QueueBudget(std::size_t perConnection, std::size_t total);
 
-    // Appends a frame holding text to message, charged to connection. False, with nothing appended,
-    // when connection's queue or the whole budget is full.
+    // Appends a frame holding a copy of text to message, charged to connection. False, with nothing
+    // appended, when connection's queue or the whole budget is full.
     bool AddFrame(zmqpp::message & message, const std::string & connection, std::string_view text);
+    // The same for a received frame forwarded from sender, whose bytes are handed on without a copy:
+    // on success the frame is left empty, and its bytes live until libzmq releases the new one.
+    bool AddFrame(zmqpp::message & message, const std::string & connection, const std::string & sender,
+                  zmq_msg_t & received);
     // Bytes waiting for connection.
     std::size_t Queued(const std::string & connection) const;
     // Bytes waiting for all connections together.
     std::size_t Queued() const noexcept;
-    // Forgets the connections that have nothing waiting.
+    // Forgets the connections and senders that have nothing waiting.
     void Prune();
 
 private:
     struct Account
     {
         std::atomic<std::size_t> bytes{0};
-        std::shared_ptr<std::atomic<std::size_t>> total;
+        // Of a connection's account: how many senders have texts waiting for it, and their shares.
+        std::atomic<std::size_t> senders{0};
+        std::unordered_map<std::string, std::shared_ptr<Account>> bySender;
     };
     struct Charge;
 
+    std::shared_ptr<Account> & AccountOf(const std::string & connection);
+    // Whether a queue holding queued bytes may take more while all queues hold the given total.
+    bool Takes(std::size_t queued, std::size_t limit) const noexcept;
+    void Append(zmqpp::message & message, Charge * charge, void * bytes);
     static void Release(void * data, void * hint);
 
     std::size_t m_perConnection;

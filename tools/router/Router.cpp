@@ -19,6 +19,7 @@ namespace Kelstra::Tandrel::Tools {
 const std::string Router::s_nameInUseError = "name_in_use";
 const std::string Router::s_tooManyMembersError = "too_many_members";
 const std::string Router::s_senderMismatchError = "sender_mismatch";
+const std::string Router::s_statusFunction = "Status";
 
 namespace {
 
@@ -65,6 +66,7 @@ Router::Settings Checked(Router::Settings settings)
     CheckRange("queueSize", settings.queueSize, Router::queueSizeRange);
     CheckRange("peerQueueBytes", settings.peerQueueBytes, Router::peerQueueBytesRange);
     CheckRange("totalQueueBytes", settings.totalQueueBytes, Router::totalQueueBytesRange);
+    CheckRange("statsInterval", settings.statsInterval.count(), Router::statsIntervalRange);
     if (settings.totalQueueBytes < settings.peerQueueBytes)
         throw std::invalid_argument("totalQueueBytes (" + std::to_string(settings.totalQueueBytes) +
                                     ") is less than peerQueueBytes (" + std::to_string(settings.peerQueueBytes) + ")");
@@ -90,10 +92,17 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
     const std::size_t inbound = std::clamp<std::size_t>(settings.peerQueueBytes / settings.maxTaskSize, 4,
                                                         static_cast<std::size_t>(settings.queueSize));
     socket->set(zmqpp::socket_option::receive_high_water_mark, static_cast<int>(inbound));
+    // A connection that does not finish its handshake in time is closed, and the kernel's keepalive
+    // probes close the connections of hosts that are gone. ZeroMQ's own heartbeats are not used:
+    // libzmq 4.3.4 aborts (!_io_error in stream_engine_base.cpp) when a heartbeat falls due on a
+    // connection whose input was held back and which then failed, as non-reading peers make happen.
     const int interval = static_cast<int>(settings.checkInterval.count());
-    socket->set(zmqpp::socket_option::heartbeat_interval, interval);
-    socket->set(zmqpp::socket_option::heartbeat_timeout, interval * Defaults::silentIntervals);
     socket->set(zmqpp::socket_option::handshake_interval, interval * Defaults::silentIntervals);
+    const int seconds = std::max(1, interval / 1000);
+    socket->set(zmqpp::socket_option::tcp_keepalive, 1);
+    socket->set(zmqpp::socket_option::tcp_keepalive_idle, seconds * Defaults::silentIntervals);
+    socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
+    socket->set(zmqpp::socket_option::tcp_keepalive_count, Defaults::silentIntervals);
     socket->bind(settings.endpoint);
     return socket;
 }
@@ -109,6 +118,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_poller(InprocEndpoint("wake"), m_context)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
+    , m_stats(Clock::now())
 {
     const std::string events = InprocEndpoint("events");
     m_socket->monitor(events, zmqpp::event::accept_failed);
@@ -134,11 +144,17 @@ void Router::Run()
     const Clock::duration sweepPeriod = std::max<Clock::duration>(m_settings.checkInterval / 2,
                                                                   std::chrono::milliseconds(1));
     Clock::time_point nextSweep = Clock::now() + sweepPeriod;
+    Clock::time_point nextStats = Clock::now() + m_settings.statsInterval;
     const auto sweepWhenDue = [&](Clock::time_point now) {
         if (now >= nextSweep)
         {
             Sweep(now);
             nextSweep = now + sweepPeriod;
+        }
+        if (now >= nextStats)
+        {
+            LOG(INFO) << m_settings.name << ": " << m_stats.Line(m_members.Size(), m_budget.Queued(), now);
+            nextStats = now + m_settings.statsInterval;
         }
     };
     while (!m_stopping)
@@ -164,11 +180,11 @@ void Router::Run()
         }
         ReadSocketEvents(Clock::now());
         sweepWhenDue(Clock::now());
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now());
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - Clock::now());
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
         m_poller.isAwakened();
     }
-    LOG(INFO) << m_settings.name << " stopped";
+    LOG(INFO) << m_settings.name << " stopped: " << m_stats.Line(m_members.Size(), m_budget.Queued(), Clock::now());
 }
 
 void Router::Stop()
@@ -181,32 +197,46 @@ void Router::Stop()
 void Router::Handle(zmqpp::message & message, Clock::time_point now)
 {
     const std::string connection = message.get(0);
+    std::size_t bytes = 0;
+    for (std::size_t part = 1; part < message.parts(); ++part)
+        bytes += message.size(part);
+    m_stats.Received(bytes);
     if (message.parts() != 2)
-    {
-        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
-            LOG(WARNING) << m_settings.name << " dropped a message from " << Describe(connection) << ": "
-                         << message.parts() - 1 << " frames, expected one";
-        return;
-    }
-    Handle(connection, message.get(1), now);
+        return DropBadInput(connection, "a message",
+                            std::to_string(message.parts() - 1) + " frames, expected one", now);
+    Handle(connection, message.raw_msg(1), now);
 }
 
-void Router::Handle(const std::string & connection, const std::string & text, Clock::time_point now)
+void Router::DropBadInput(const std::string & connection, const char * what, const std::string & reason,
+                          Clock::time_point now)
+{
+    m_stats.BadInput(reason);
+    if (m_log.Allow(LogLimiter::Kind::BadInput, now))
+        LOG(WARNING) << m_settings.name << " dropped " << what << " from " << Describe(connection) << ": "
+                     << LogText(reason);
+}
+
+void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now)
 {
     std::optional<Task> parsed;
     try
     {
-        parsed = TaskCheck::Parse(text, m_limits);
+        parsed = TaskCheck::Parse(std::string(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame)),
+                                  m_limits);
     }
     catch (const std::invalid_argument & error)
     {
-        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
-            LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": "
-                         << LogText(error.what());
-        return;
+        return DropBadInput(connection, "a task", error.what(), now);
     }
     const Task & task = *parsed;
-    LOG(INFO) << m_settings.name << " received: " << LogText(task.ToString(), 1024);
+    // An id comes back in every answer, so it is bounded like a name.
+    if (const std::size_t idSize = task.GetId().size(); idSize > m_settings.maxNameSize)
+        return DropBadInput(connection, "a task",
+                            "id of " + std::to_string(idSize) + " bytes, more than the limit of " +
+                                std::to_string(m_settings.maxNameSize),
+                            now);
+    if (m_settings.trace)
+        LOG(INFO) << m_settings.name << " received: " << LogText(task.ToString(), 1024);
 
     const MemberRegistry::Member * member = m_members.FindByConnection(connection);
     if (member != nullptr)
@@ -235,7 +265,7 @@ void Router::Handle(const std::string & connection, const std::string & text, Cl
         return Answer(connection, refusal, now);
     }
     if (task.GetTarget() != m_settings.name)
-        return Forward(connection, task, text, now);
+        return Forward(connection, task, frame, now);
 
     switch (type)
     {
@@ -247,10 +277,19 @@ void Router::Handle(const std::string & connection, const std::string & text, Cl
     }
     case TaskDetails::ConnectionCheck:
         return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
+    case TaskDetails::QueryResult:
+        if (task.GetTargetFunction().name == s_statusFunction)
+        {
+            Task status = MakeAnswer(TaskDetails::QueryResult, task);
+            const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
+            status.SetFunction(s_statusFunction, {"json"},
+                               {m_stats.Json(m_members, m_budget.Queued(), now, queuedFor)});
+            return Answer(connection, status, now);
+        }
+        [[fallthrough]];
     default:
-        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
-            LOG(WARNING) << m_settings.name << " dropped a task from " << Describe(connection) << ": a "
-                         << TaskDetails::TypeName(type) << " is not for the router";
+        DropBadInput(connection, "a task", std::string("a ") + TaskDetails::TypeName(type) + " is not for the router",
+                     now);
     }
 }
 
@@ -258,12 +297,7 @@ void Router::HandleHello(const std::string & connection, const Task & hello, Clo
 {
     const std::string name = hello.GetSender();
     if (name.empty() || name == m_settings.name)
-    {
-        if (m_log.Allow(LogLimiter::Kind::BadInput, now))
-            LOG(WARNING) << m_settings.name << " dropped a Hello from " << Describe(connection) << ": the name '"
-                         << LogText(name) << "' cannot be a member's";
-        return;
-    }
+        return DropBadInput(connection, "a Hello", "the name '" + name + "' cannot be a member's", now);
     const std::vector<ApiVersion> versions = hello.GetVersionsList();
     const auto refuse = [&](const std::string & error, const std::string & why) {
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
@@ -307,8 +341,7 @@ bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point 
     return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
 }
 
-void Router::Forward(const std::string & connection, const Task & task, const std::string & text,
-                     Clock::time_point now)
+void Router::Forward(const std::string & connection, const Task & task, zmq_msg_t & frame, Clock::time_point now)
 {
     const MemberRegistry::Member * target = m_members.FindByName(task.GetTarget());
     if (target == nullptr)
@@ -318,9 +351,10 @@ void Router::Forward(const std::string & connection, const Task & task, const st
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     const std::string targetConnection = target->connection;
     const char * why = "its queue is full";
-    switch (SendTo(targetConnection, text, now))
+    switch (SendTo(targetConnection, connection, frame, now))
     {
     case Delivery::Sent:
+        m_stats.Forwarded();
         return;
     case Delivery::NotQueued:
         break;
@@ -332,10 +366,10 @@ void Router::Forward(const std::string & connection, const Task & task, const st
     // Only a caller waiting for a result is told; an answer or a one-way call is dropped.
     if (task.IsQueryResultNeeded())
         return AnswerError(connection, task, Task::s_socketSendingError, now);
-    ++m_droppedSends;
+    m_stats.DroppedSend();
     if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
         LOG(WARNING) << m_settings.name << " dropped a task from " << LogText(task.GetSender()) << " to "
-                     << LogText(task.GetTarget()) << ": " << why << " (" << m_droppedSends << " dropped so far)";
+                     << LogText(task.GetTarget()) << ": " << why;
 }
 
 Task Router::MakeAnswer(TaskDetails::Type type, const Task & task) const
@@ -357,17 +391,20 @@ Task Router::MakeRefusal(TaskDetails::Type type, const Task & task, const std::s
 
 void Router::Answer(const std::string & connection, const Task & answer, Clock::time_point now)
 {
-    LOG(INFO) << m_settings.name << " answered: " << LogText(answer.ToString(), 1024)
-              << (answer.HasError() ? " [" + answer.GetErrorText() + "]" : std::string());
+    const std::string error = answer.HasError() ? answer.GetErrorText() : std::string();
+    if (m_settings.trace)
+        LOG(INFO) << m_settings.name << " answered: " << LogText(answer.ToString(), 1024)
+                  << (error.empty() ? std::string() : " [" + error + "]");
     switch (SendTo(connection, answer.ToJsonString(), now))
     {
     case Delivery::Sent:
+        m_stats.Answered(error);
         return;
     case Delivery::NotQueued:
-        ++m_droppedSends;
+        m_stats.DroppedSend();
         if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
             LOG(WARNING) << m_settings.name << " dropped its answer to " << Describe(connection)
-                         << ": its queue is full (" << m_droppedSends << " dropped so far)";
+                         << ": its queue is full";
         return;
     case Delivery::Unreachable:
         DropMember(connection, "its connection is gone", now);
@@ -381,14 +418,29 @@ void Router::AnswerError(const std::string & connection, const Task & task, cons
     Answer(connection, MakeRefusal(TaskDetails::QueryResult, task, error), now);
 }
 
-Router::Delivery Router::SendTo(const std::string & connection, const std::string & text, Clock::time_point now)
+Router::Delivery Router::SendTo(const std::string & connection, std::string_view text, Clock::time_point now)
 {
     zmqpp::message message;
     message << connection;
+    return Deliver(connection, message, m_budget.AddFrame(message, connection, text), text.size(), now);
+}
+
+Router::Delivery Router::SendTo(const std::string & connection, const std::string & sender, zmq_msg_t & frame,
+                                Clock::time_point now)
+{
+    zmqpp::message message;
+    message << connection;
+    const std::size_t size = zmq_msg_size(&frame);
+    return Deliver(connection, message, m_budget.AddFrame(message, connection, sender, frame), size, now);
+}
+
+Router::Delivery Router::Deliver(const std::string & connection, zmqpp::message & message, bool admitted,
+                                 std::size_t size, Clock::time_point now)
+{
     bool queued = false;
     try
     {
-        queued = m_budget.AddFrame(message, connection, text) && m_socket->send(message, true);
+        queued = admitted && m_socket->send(message, true);
     }
     catch (const zmqpp::zmq_internal_exception & error)
     {
@@ -397,8 +449,13 @@ Router::Delivery Router::SendTo(const std::string & connection, const std::strin
         if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
             LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << error.what();
     }
-    m_members.NoteQueue(connection, !queued, m_budget.Queued(connection), now);
-    return queued ? Delivery::Sent : Delivery::NotQueued;
+    const std::size_t queuedBytes = m_budget.Queued(connection);
+    m_members.NoteQueue(connection, !queued, queuedBytes, now);
+    if (!queued)
+        return Delivery::NotQueued;
+    m_stats.Sent(size);
+    m_stats.Queued(m_budget.Queued());
+    return Delivery::Sent;
 }
 
 void Router::Sweep(Clock::time_point now)

@@ -7,6 +7,7 @@
 #include "router/LogLimiter.h"
 #include "router/MemberRegistry.h"
 #include "router/QueueBudget.h"
+#include "router/RouterStats.h"
 
 #include <zmqpp/zmqpp.hpp>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kelstra::Tandrel::Tools {
@@ -35,6 +37,8 @@ public:
     static const std::string s_nameInUseError;
     static const std::string s_tooManyMembersError;
     static const std::string s_senderMismatchError;
+    // The function of the call addressed to the router that it answers with its counters and members.
+    static const std::string s_statusFunction;
 
     struct Settings
     {
@@ -42,12 +46,12 @@ public:
         std::string name = Defaults::routerName;
         std::vector<ApiVersion> versions{Defaults::Version()};
         // Peers are expected to send a task at least this often; a member silent for
-        // Defaults::silentIntervals of them is dropped, and so is a connection that stops answering
-        // ZeroMQ's heartbeats for as long or does not finish its handshake within it.
+        // Defaults::silentIntervals of them is dropped, and a connection that does not finish its
+        // handshake within as long is closed.
         std::chrono::milliseconds checkInterval = Defaults::checkInterval;
         // ZeroMQ closes a connection that sends a longer frame before it is read whole.
         std::size_t maxTaskSize = Defaults::maxTaskSize;
-        // A task whose sender or target is longer is bad input.
+        // A task whose sender, target or id is longer is bad input.
         std::size_t maxNameSize = 256;
         // A Hello that announces more versions is bad input.
         std::size_t maxVersions = 64;
@@ -58,6 +62,10 @@ public:
         // Bytes that may wait for one peer, and for all together (see QueueBudget).
         std::size_t peerQueueBytes = std::size_t{8} << 20;
         std::size_t totalQueueBytes = std::size_t{256} << 20;
+        // Log every task received and every answer given, at INFO. Off, no task costs a log line.
+        bool trace = false;
+        // How often the counters are logged, at INFO.
+        std::chrono::milliseconds statsInterval{60000};
     };
 
     // The bounds of each setting; the constructor refuses a value outside them.
@@ -74,6 +82,7 @@ public:
     static constexpr Range queueSizeRange{1, 1000000};
     static constexpr Range peerQueueBytesRange{1024, std::uint64_t{1} << 32};
     static constexpr Range totalQueueBytesRange{1024, std::uint64_t{1} << 40};
+    static constexpr Range statsIntervalRange{1000, 86400000};
 
     // Binds. Throws std::invalid_argument naming the setting that is out of its range (or an empty
     // name or version list, or a total queue smaller than a peer's), and zmqpp::exception when the
@@ -98,19 +107,26 @@ private:
     };
 
     void Handle(zmqpp::message & message, Clock::time_point now);
-    void Handle(const std::string & connection, const std::string & text, Clock::time_point now);
+    // Handles the text of a received frame; a forwarded task takes the frame's bytes with it.
+    void Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now);
+    void DropBadInput(const std::string & connection, const char * what, const std::string & reason,
+                      Clock::time_point now);
     void HandleHello(const std::string & connection, const Task & hello, Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
-    void Forward(const std::string & connection, const Task & task, const std::string & text,
-                 Clock::time_point now);
+    void Forward(const std::string & connection, const Task & task, zmq_msg_t & frame, Clock::time_point now);
     // An answer from the router to the sender of task, carrying its id.
     Task MakeAnswer(TaskDetails::Type type, const Task & task) const;
     Task MakeRefusal(TaskDetails::Type type, const Task & task, const std::string & error) const;
     void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
     void AnswerError(const std::string & connection, const Task & task, const std::string & error,
                      Clock::time_point now);
-    Delivery SendTo(const std::string & connection, const std::string & text, Clock::time_point now);
+    // Sends a copy of text, or the bytes of a frame received from sender, to the connection.
+    Delivery SendTo(const std::string & connection, std::string_view text, Clock::time_point now);
+    Delivery SendTo(const std::string & connection, const std::string & sender, zmq_msg_t & frame,
+                    Clock::time_point now);
+    Delivery Deliver(const std::string & connection, zmqpp::message & message, bool admitted, std::size_t size,
+                     Clock::time_point now);
     void Sweep(Clock::time_point now);
     // Logs the accept failures that the socket monitor reports. They are read as they come: libzmq's
     // I/O thread waits while the monitor's queue is full, and with it every connection.
@@ -129,7 +145,7 @@ private:
     MemberRegistry m_members;
     QueueBudget m_budget;
     LogLimiter m_log;
-    std::uint64_t m_droppedSends = 0;
+    RouterStats m_stats;
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -10,6 +10,13 @@
 
 namespace zmqpp {
 
+// The options of a context, each libzmq's ZMQ_* value.
+enum class context_option : int
+{
+    io_threads = ZMQ_IO_THREADS,
+    max_sockets = ZMQ_MAX_SOCKETS,
+};
+
 // Owns a libzmq context. Terminating it blocks until every socket made on it is closed.
 class ZMQPP_EXPORT context
 {
@@ -51,6 +58,22 @@ public:
         if (term() != 0)
             throw zmq_internal_exception();
         handle = nullptr;
+    }
+
+    // zmq_ctx_set and zmq_ctx_get; a failure throws zmq_internal_exception. The I/O threads are taken
+    // when the first socket is made.
+    void set(context_option option, int value)
+    {
+        if (zmq_ctx_set(handle, static_cast<int>(option), value) != 0)
+            throw zmq_internal_exception();
+    }
+
+    int get(context_option option)
+    {
+        int const value = zmq_ctx_get(handle, static_cast<int>(option));
+        if (value < 0)
+            throw zmq_internal_exception();
+        return value;
     }
 
     operator void *() const { return handle; }

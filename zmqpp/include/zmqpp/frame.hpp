@@ -55,6 +55,7 @@ public:
     frame copy() const { return frame(data(), size()); }
 
     void const * data() const { return zmq_msg_data(const_cast<zmq_msg_t *>(&content)); }
+    zmq_msg_t & msg() { return content; }
     std::size_t size() const { return zmq_msg_size(&content); }
     bool more() const { return zmq_msg_more(&content) != 0; }
 

@@ -57,6 +57,8 @@ public:
         return std::string(static_cast<char const *>(bytes.data()), bytes.size());
     }
     void const * raw_data(std::size_t part = 0) const { return at(part).data(); }
+    // libzmq's own message of a frame, for zmq_msg_* calls such as moving its bytes elsewhere.
+    zmq_msg_t & raw_msg(std::size_t part = 0) { return frame_at(part).msg(); }
 
     void add(std::string const & part) { append() = zmqpp::frame(part.data(), part.size()); }
 

@@ -27,6 +27,10 @@ enum class socket_option : int
     heartbeat_interval = ZMQ_HEARTBEAT_IVL,
     heartbeat_timeout = ZMQ_HEARTBEAT_TIMEOUT,
     heartbeat_ttl = ZMQ_HEARTBEAT_TTL,
+    tcp_keepalive = ZMQ_TCP_KEEPALIVE,
+    tcp_keepalive_idle = ZMQ_TCP_KEEPALIVE_IDLE,
+    tcp_keepalive_count = ZMQ_TCP_KEEPALIVE_CNT,
+    tcp_keepalive_interval = ZMQ_TCP_KEEPALIVE_INTVL,
 };
 
 namespace detail {
@@ -70,6 +74,10 @@ inline option_value value_of(socket_option option)
     case socket_option::heartbeat_interval:
     case socket_option::heartbeat_timeout:
     case socket_option::heartbeat_ttl:
+    case socket_option::tcp_keepalive:
+    case socket_option::tcp_keepalive_idle:
+    case socket_option::tcp_keepalive_count:
+    case socket_option::tcp_keepalive_interval:
         break;
     }
     return option_value::integer;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "router/MemberRegistry.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace Kelstra::Tandrel::Tools {
+
+// What a router has done since it started, for its periodic log line and its Status answer. Used by
+// the router's thread only.
+class RouterStats
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RouterStats(Clock::time_point started);
+
+    void Received(std::size_t bytes) noexcept;
+    void Sent(std::size_t bytes) noexcept;
+    void Forwarded() noexcept { ++m_forwarded; }
+    // An answer of the router's own, with the error text it carries, if any.
+    void Answered(std::string_view error);
+    // Bad input, by the kind of its reason (see BadInputKind).
+    void BadInput(std::string_view reason);
+    void DroppedSend() noexcept { ++m_droppedSends; }
+    void Queued(std::size_t bytes) noexcept;
+
+    // The kind of a bad-input reason, such as "missing_key"; "other" for a reason of no known kind.
+    static std::string BadInputKind(std::string_view reason);
+
+    // One line of every counter, for the log.
+    std::string Line(std::size_t members, std::size_t queuedBytes, Clock::time_point now) const;
+    // The counters and the members as one JSON object, for the Status answer.
+    std::string Json(const MemberRegistry & members, std::size_t queuedBytes, Clock::time_point now,
+                     const std::function<std::size_t(const std::string &)> & queuedFor) const;
+
+private:
+    Clock::time_point m_started;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_forwarded = 0;
+    std::uint64_t m_answered = 0;
+    std::uint64_t m_droppedSends = 0;
+    std::uint64_t m_bytesIn = 0;
+    std::uint64_t m_bytesOut = 0;
+    std::size_t m_peakQueuedBytes = 0;
+    std::map<std::string, std::uint64_t, std::less<>> m_errors;
+    std::map<std::string, std::uint64_t, std::less<>> m_badInput;
+};
+
+} // namespace Kelstra::Tandrel::Tools
