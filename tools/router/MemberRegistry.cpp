@@ -19,7 +19,7 @@ void MemberRegistry::Register(const std::string & name, const std::string & conn
     m_nameByConnection.emplace(connection, name);
 }
 
-const MemberRegistry::Member * MemberRegistry::FindByName(const std::string & name) const
+const MemberRegistry::Member * MemberRegistry::FindByName(std::string_view name) const
 {
     const auto found = m_byName.find(name);
     return found != m_byName.end() ? &found->second : nullptr;

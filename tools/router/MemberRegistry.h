@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,7 +40,7 @@ public:
     // the name had; a name the connection held before is released.
     void Register(const std::string & name, const std::string & connection, std::vector<ApiVersion> versions,
                   Clock::time_point now);
-    const Member * FindByName(const std::string & name) const;
+    const Member * FindByName(std::string_view name) const;
     const Member * FindByConnection(const std::string & connection) const;
     std::size_t Size() const noexcept { return m_byName.size(); }
     // Notes that the connection's member was heard from.
@@ -59,7 +60,7 @@ public:
 private:
     Member * Find(const std::string & connection);
 
-    std::map<std::string, Member> m_byName;
+    std::map<std::string, Member, std::less<>> m_byName;
     std::unordered_map<std::string, std::string> m_nameByConnection;
 };
 

@@ -218,31 +218,32 @@ void Router::DropBadInput(const std::string & connection, const char * what, con
 
 void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now)
 {
-    std::optional<Task> parsed;
+    const std::string_view text(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
+    TaskScan::Fields task;
     try
     {
-        parsed = TaskCheck::Parse(std::string(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame)),
-                                  m_limits);
+        task = TaskScan::Read(text, m_limits);
     }
     catch (const std::invalid_argument & error)
     {
         return DropBadInput(connection, "a task", error.what(), now);
     }
-    const Task & task = *parsed;
     // An id comes back in every answer, so it is bounded like a name.
-    if (const std::size_t idSize = task.GetId().size(); idSize > m_settings.maxNameSize)
+    if (const std::size_t idSize = task.id.View().size(); idSize > m_settings.maxNameSize)
         return DropBadInput(connection, "a task",
                             "id of " + std::to_string(idSize) + " bytes, more than the limit of " +
                                 std::to_string(m_settings.maxNameSize),
                             now);
     if (m_settings.trace)
-        LOG(INFO) << m_settings.name << " received: " << LogText(task.ToString(), 1024);
+        LOG(INFO) << m_settings.name << " received: " << LogText(Task(std::string(text)).ToString(), 1024);
 
     const MemberRegistry::Member * member = m_members.FindByConnection(connection);
     if (member != nullptr)
         m_members.Touch(connection, now);
-    const TaskDetails::Type type = task.GetType();
-    if (type == TaskDetails::Hello && task.GetTarget() == m_settings.name)
+    const TaskDetails::Type type = task.type;
+    const std::string_view sender = task.sender.View();
+    const std::string_view target = task.target.View();
+    if (type == TaskDetails::Hello && target == m_settings.name)
         return HandleHello(connection, task, now);
     if (member == nullptr)
     {
@@ -251,20 +252,20 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
         online.SetRouterSupportedVersions(m_settings.versions);
         return Answer(connection, online, now);
     }
-    if (task.GetSender() != member->name)
+    if (sender != member->name)
     {
         // A connection speaks only under the name it registered, so nobody can answer for another
         // member or for the router.
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
             LOG(WARNING) << m_settings.name << " refused a task from " << LogText(member->name) << ": it is sent as '"
-                         << LogText(task.GetSender()) << "'";
-        Task refusal(TaskDetails::QueryResult, m_settings.name, member->name, task.GetVersion());
-        refusal.SetId(task.GetId());
+                         << LogText(sender) << "'";
+        Task refusal(TaskDetails::QueryResult, m_settings.name, member->name, task.version);
+        refusal.SetId(std::string(task.id.View()));
         refusal.SetError(true);
         refusal.SetErrorText(s_senderMismatchError);
         return Answer(connection, refusal, now);
     }
-    if (task.GetTarget() != m_settings.name)
+    if (target != m_settings.name)
         return Forward(connection, task, frame, now);
 
     switch (type)
@@ -278,7 +279,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     case TaskDetails::ConnectionCheck:
         return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
     case TaskDetails::QueryResult:
-        if (task.GetTargetFunction().name == s_statusFunction)
+        if (task.hasCall && task.functionName.View() == s_statusFunction)
         {
             Task status = MakeAnswer(TaskDetails::QueryResult, task);
             const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
@@ -293,12 +294,12 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     }
 }
 
-void Router::HandleHello(const std::string & connection, const Task & hello, Clock::time_point now)
+void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, Clock::time_point now)
 {
-    const std::string name = hello.GetSender();
+    const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
         return DropBadInput(connection, "a Hello", "the name '" + name + "' cannot be a member's", now);
-    const std::vector<ApiVersion> versions = hello.GetVersionsList();
+    const std::vector<ApiVersion> & versions = hello.peerVersions;
     const auto refuse = [&](const std::string & error, const std::string & why) {
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
             LOG(WARNING) << m_settings.name << " refused " << LogText(name) << " from " << Describe(connection)
@@ -341,13 +342,14 @@ bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point 
     return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
 }
 
-void Router::Forward(const std::string & connection, const Task & task, zmq_msg_t & frame, Clock::time_point now)
+void Router::Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
+                     Clock::time_point now)
 {
-    const MemberRegistry::Member * target = m_members.FindByName(task.GetTarget());
+    const MemberRegistry::Member * target = m_members.FindByName(task.target.View());
     if (target == nullptr)
         return AnswerError(connection, task, Task::s_taskNotFoundError, now);
     const std::vector<ApiVersion> & versions = target->versions;
-    if (std::find(versions.begin(), versions.end(), task.GetVersion()) == versions.end())
+    if (std::find(versions.begin(), versions.end(), task.version) == versions.end())
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     const std::string targetConnection = target->connection;
     const char * why = "its queue is full";
@@ -364,22 +366,22 @@ void Router::Forward(const std::string & connection, const Task & task, zmq_msg_
         break;
     }
     // Only a caller waiting for a result is told; an answer or a one-way call is dropped.
-    if (task.IsQueryResultNeeded())
+    if (task.queryResultNeeded)
         return AnswerError(connection, task, Task::s_socketSendingError, now);
     m_stats.DroppedSend();
     if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
-        LOG(WARNING) << m_settings.name << " dropped a task from " << LogText(task.GetSender()) << " to "
-                     << LogText(task.GetTarget()) << ": " << why;
+        LOG(WARNING) << m_settings.name << " dropped a task from " << LogText(task.sender.View()) << " to "
+                     << LogText(task.target.View()) << ": " << why;
 }
 
-Task Router::MakeAnswer(TaskDetails::Type type, const Task & task) const
+Task Router::MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const
 {
-    Task answer(type, m_settings.name, task.GetSender(), task.GetVersion());
-    answer.SetId(task.GetId());
+    Task answer(type, m_settings.name, task.sender.View(), task.version);
+    answer.SetId(std::string(task.id.View()));
     return answer;
 }
 
-Task Router::MakeRefusal(TaskDetails::Type type, const Task & task, const std::string & error) const
+Task Router::MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const
 {
     Task refusal = MakeAnswer(type, task);
     if (type == TaskDetails::RouterOnline)
@@ -412,7 +414,7 @@ void Router::Answer(const std::string & connection, const Task & answer, Clock::
     }
 }
 
-void Router::AnswerError(const std::string & connection, const Task & task, const std::string & error,
+void Router::AnswerError(const std::string & connection, const TaskScan::Fields & task, const std::string & error,
                          Clock::time_point now)
 {
     Answer(connection, MakeRefusal(TaskDetails::QueryResult, task, error), now);

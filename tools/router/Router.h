@@ -8,6 +8,7 @@
 #include "router/MemberRegistry.h"
 #include "router/QueueBudget.h"
 #include "router/RouterStats.h"
+#include "router/TaskScan.h"
 
 #include <zmqpp/zmqpp.hpp>
 
@@ -111,15 +112,16 @@ private:
     void Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now);
     void DropBadInput(const std::string & connection, const char * what, const std::string & reason,
                       Clock::time_point now);
-    void HandleHello(const std::string & connection, const Task & hello, Clock::time_point now);
+    void HandleHello(const std::string & connection, const TaskScan::Fields & hello, Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
-    void Forward(const std::string & connection, const Task & task, zmq_msg_t & frame, Clock::time_point now);
+    void Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
+                 Clock::time_point now);
     // An answer from the router to the sender of task, carrying its id.
-    Task MakeAnswer(TaskDetails::Type type, const Task & task) const;
-    Task MakeRefusal(TaskDetails::Type type, const Task & task, const std::string & error) const;
+    Task MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const;
+    Task MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const;
     void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
-    void AnswerError(const std::string & connection, const Task & task, const std::string & error,
+    void AnswerError(const std::string & connection, const TaskScan::Fields & task, const std::string & error,
                      Clock::time_point now);
     // Sends a copy of text, or the bytes of a frame received from sender, to the connection.
     Delivery SendTo(const std::string & connection, std::string_view text, Clock::time_point now);
