@@ -8,6 +8,8 @@ namespace Kelstra::Tandrel::Bench {
 void RegisterTaskBenchmarks();
 // The request/answer ping-pong and the Poller's wake-up, each beside raw libzmq.
 void RegisterTransportBenchmarks();
+// The router's one-pass scan of a received task beside the check and the Task it replaces.
+void RegisterScanBenchmarks();
 // One call with the peer library's client and service through the reference router, beside raw peers
 // through the same router and beside a raw forwarder; built only with the tools.
 void RegisterPeerBenchmarks();

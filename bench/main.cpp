@@ -31,6 +31,7 @@ int main(int argc, char ** argv)
         return 1;
     Kelstra::Tandrel::Bench::RegisterTaskBenchmarks();
     Kelstra::Tandrel::Bench::RegisterTransportBenchmarks();
+    Kelstra::Tandrel::Bench::RegisterScanBenchmarks();
 #if defined(TANDREL_BENCH_PEER)
     Kelstra::Tandrel::Bench::RegisterPeerBenchmarks();
 #endif

@@ -38,6 +38,10 @@ TARGETS = [
 ] + [
     ("Poller wake-up / zmq_poll on a PAIR pair", "PollerWakeUp/Tandrel", "PollerWakeUp/RawZmq",
      "Paired/PollerWakeUp", ("<=", 1.10)),
+] + [
+    (f"Router's scan / TaskCheck::Parse, {size} call", f"TaskScan/{size}", f"TaskCheck/{size}",
+     f"Paired/TaskScan/{size}", None)
+    for size in ("Typical", "64KiB")
 ]
 
 GROWTH_FITS = ["Growth/Tandrel", "Growth/BoostJson"]

@@ -533,6 +533,8 @@ void CheckCount(ScanHandler & scan, TaskKey field, std::size_t limit)
 // The pieces of a version list as Task's list readers split and parse them.
 void ReadVersions(std::string_view text, std::vector<ApiVersion> * versions)
 {
+    if (versions != nullptr)
+        versions->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
     std::string piece;
     for (std::size_t start = 0;;)
     {

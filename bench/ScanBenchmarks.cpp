@@ -1,0 +1,79 @@
+#include "Benchmarks.h"
+
+#include "AllocationMeter.h"
+#include "CallData.h"
+#include "PairedMeasure.h"
+#include "TandrelTask.h"
+
+#include "common/TaskCheck.h"
+#include "router/TaskScan.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Kelstra::Tandrel::Bench {
+
+namespace {
+
+using Tools::TaskCheck;
+using Tools::TaskScan;
+
+// The router's limits.
+const TaskCheck::Limits s_limits{256, 64};
+
+std::string TypicalText()
+{
+    return TandrelTask::Build(CallData::Typical()).ToJsonString();
+}
+
+// The typical call with its first value grown to 64 KiB.
+std::string LargeText()
+{
+    constexpr std::size_t valueBytes = 64 * 1024;
+    CallData data = CallData::Typical();
+    data.paramValues.front().assign(valueBytes, 'v');
+    return TandrelTask::Build(data).ToJsonString();
+}
+
+void Scan(const std::string & text)
+{
+    TaskScan::Fields fields = TaskScan::Read(text, s_limits);
+    benchmark::DoNotOptimize(fields);
+}
+
+void Check(const std::string & text)
+{
+    Task task = TaskCheck::Parse(text, s_limits);
+    benchmark::DoNotOptimize(task);
+}
+
+template <void (*Read)(const std::string &)>
+void Measure(benchmark::State & state, const std::string & text)
+{
+    const AllocationMeter allocations;
+    for (auto _ : state)
+        Read(text);
+    allocations.Report(state);
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+
+} // namespace
+
+void RegisterScanBenchmarks()
+{
+    for (const auto & [size, text] : {std::pair{"Typical", TypicalText()}, std::pair{"64KiB", LargeText()}})
+    {
+        const std::string suffix = std::string("/") + size;
+        benchmark::RegisterBenchmark(("TaskScan" + suffix).c_str(), Measure<Scan>, text);
+        benchmark::RegisterBenchmark(("TaskCheck" + suffix).c_str(), Measure<Check>, text);
+        // A large text takes long enough per read to need no batch.
+        const int batch = text.size() > 4096 ? 1 : 4;
+        benchmark::RegisterBenchmark(("Paired/TaskScan" + suffix).c_str(), [text, batch](benchmark::State & state) {
+            MeasurePair(state, batch, [&] { Scan(text); }, [&] { Check(text); });
+        });
+    }
+}
+
+} // namespace Kelstra::Tandrel::Bench
