@@ -323,11 +323,10 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
                                                  " members, its limit");
 
     m_members.Register(name, connection, versions, now);
-    if (replacing)
-        LOG(INFO) << m_settings.name << " registered " << LogText(name) << " anew: its former connection is gone";
-    else
-        LOG(INFO) << m_settings.name << " registered " << LogText(name) << " with "
-                  << LogText(FormatVersionList(versions));
+    if (m_log.Allow(LogLimiter::Kind::Connection, now))
+        LOG(INFO) << m_settings.name << " registered " << LogText(name)
+                  << (replacing ? " anew: its former connection is gone"
+                                : " with " + LogText(FormatVersionList(versions)));
     Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
     online.SetRouterSupportedVersions(m_settings.versions);
     Answer(connection, online, now);
