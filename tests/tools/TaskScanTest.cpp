@@ -39,25 +39,12 @@ std::string Call(const std::string & function)
     return TaskText("5", R"(,"task_key_target_function":)" + function);
 }
 
-// The check's refusal of text, or "" when it takes it.
-std::string CheckRefusal(const std::string & text)
+// The message with which read refuses a text, or "" when it takes it.
+std::string Refusal(const std::function<void()> & read)
 {
     try
     {
-        TaskCheck::Parse(text, routerLimits);
-        return "";
-    }
-    catch (const std::invalid_argument & error)
-    {
-        return error.what();
-    }
-}
-
-std::string ScanRefusal(const std::string & text)
-{
-    try
-    {
-        TaskScan::Read(text, routerLimits);
+        read();
         return "";
     }
     catch (const std::invalid_argument & error)
@@ -178,8 +165,8 @@ TEST(TaskScan, TakesAndRefusesWhatTheCheckDoesForTheSameReason)
     for (const Case & c : cases)
     {
         SCOPED_TRACE(c.text);
-        const std::string refusal = CheckRefusal(c.text);
-        EXPECT_EQ(ScanRefusal(c.text), refusal);
+        const std::string refusal = Refusal([&] { TaskCheck::Parse(c.text, routerLimits); });
+        EXPECT_EQ(Refusal([&] { TaskScan::Read(c.text, routerLimits); }), refusal);
         if (c.reason.empty())
             EXPECT_EQ(refusal, "");
         else
