@@ -1,6 +1,6 @@
-// The router's one-pass scan against the check it replaces, on any bytes as a received text and under
-// a few receivers' limits: both take or both refuse the text, with the same reason, and the scan reads
-// what a Task built from the text reads.
+// The router's one-pass scan against the check it replaces, on any bytes as a received text (alone, and
+// after a task's header) and under a few receivers' limits: both take or both refuse the text, with the
+// same reason, and the scan reads what a Task built from the text reads.
 #include "FuzzCheck.h"
 
 #include "common/TaskCheck.h"
@@ -119,9 +119,17 @@ void Compare(std::string_view input, const TaskCheck::Limits & limits)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    // No limits, the router's defaults, and limits that short fuzzed texts reach.
-    Compare(input, TaskCheck::Limits());
-    Compare(input, TaskCheck::Limits{256, 64});
-    Compare(input, TaskCheck::Limits{3, 2});
+    // The input also as the members after a well-formed header, which it may override: texts that
+    // pass the header's checks reach the payloads' far more often.
+    const std::string framed =
+        R"({"task_key_type":5,"task_key_sender":"s","task_key_target":"t","task_key_id":"1","task_key_version":"1.0",)" +
+        std::string(input) + '}';
+    for (const std::string_view text : {input, std::string_view(framed)})
+    {
+        // No limits, the router's defaults, and limits that short fuzzed texts reach.
+        Compare(text, TaskCheck::Limits());
+        Compare(text, TaskCheck::Limits{256, 64});
+        Compare(text, TaskCheck::Limits{3, 2});
+    }
     return 0;
 }
