@@ -63,9 +63,10 @@ void Measure(benchmark::State & state, const std::string & text)
 
 void RegisterScanBenchmarks()
 {
-    for (const auto & [size, text] : {std::pair{"Typical", TypicalText()}, std::pair{"64KiB", LargeText()}})
+    for (const auto & sized : {std::pair{"Typical", TypicalText()}, std::pair{"64KiB", LargeText()}})
     {
-        const std::string suffix = std::string("/") + size;
+        const std::string suffix = std::string("/") + sized.first;
+        const std::string & text = sized.second;
         benchmark::RegisterBenchmark(("TaskScan" + suffix).c_str(), Measure<Scan>, text);
         benchmark::RegisterBenchmark(("TaskCheck" + suffix).c_str(), Measure<Check>, text);
         // A large text takes long enough per read to need no batch.
