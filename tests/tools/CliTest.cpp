@@ -2,6 +2,8 @@
 #include "RawPeer.h"
 #include "TempDirectory.h"
 
+#include "Core/DataInputString.h"
+#include "Core/JsonSerializer.h"
 #include "common/ChildProcess.h"
 #include "common/Defaults.h"
 #include "common/LoopbackPort.h"
@@ -23,6 +25,7 @@ using namespace Kelstra::Tandrel;
 using namespace Kelstra::Tandrel::Tools;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using Kelstra::Core::DataStore;
 
 namespace {
 
@@ -108,8 +111,13 @@ TEST_F(Cli, CallExitsWithTheStatusOfItsOutcome)
         {{"--target", "worker", "Echo", "string=a=b", "text=two words", "int="}, 0, "string=a=b\ntext=two words\nint=\n", ""},
         {{"--target", "worker", "Fail"}, 1, "", "invocation_failed: Fail always fails\n"},
         {{"--target", "worker", "Nope"}, 1, "", "task_not_found: worker has no function Nope\n"},
-        {{"--target", "nobody", "Echo"}, 1, "", "task_not_found\n"},
-        {{"--target", "worker", "--version", "9.0.0.0_other", "Echo"}, 1, "", "router_version_unsupported\n"},
+        {{"--target", "worker", "Add", "int=2", "string=40"}, 1, "",
+         "invalid_arguments: Add: argument 2 is of type 'string', expected int\n"},
+        {{"--target", "worker", "--list"}, 0, "Add(int...)->(int)\nEcho(any...)->(any...)\nFail()->()\n", ""},
+        {{"--target", "nobody", "--list"}, 1, "", "task_not_found"},
+        {{"--target", "worker", "--list", "Echo"}, 64, "", "function excludes --list"},
+        {{"--target", "nobody", "Echo"}, 1, "", "task_not_found: the router answered for nobody\n"},
+        {{"--target", "worker", "--version", "9.0.0.0_other", "Echo"}, 1, "", "router_version_unsupported: the router shares none of this client's versions (the router supports 1.0.0.0_tandrel)\n"},
         {{"--target", "mute", "--timeout", "300", "Echo"}, 2, "", "no answer from mute within 300 ms\n"},
         {{"--target", "worker", "Echo", "bad"}, 64, "", "expected TYPE=VALUE, got 'bad'"},
         {{"--target", "worker", "Echo", "=value"}, 64, "", "expected TYPE=VALUE, got '=value'"},
@@ -139,12 +147,39 @@ TEST_F(Cli, MembersPrintsTheRegisteredNamesButItsOwn)
     const Outcome outcome = Run({"members", "--router", endpoint});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "mute\nworker\n");
+    const Outcome unanswered = Run({"members", "--router", directory.Endpoint("nowhere"), "--timeout", "300"});
+    EXPECT_EQ(unanswered.status, 2);
+    EXPECT_THAT(unanswered.err, HasSubstr("did not answer within 300 ms"));
+}
+
+TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
+{
+    StartSession();
+    const Outcome table = Run({"status", "--router", endpoint});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, testing::ContainsRegex("^up [0-9]+\\.[0-9] s, 3 members\n"));
+    EXPECT_THAT(table.out, testing::ContainsRegex("\n +[0-9]+  tasks received\n"));
+    EXPECT_THAT(table.out, HasSubstr("\nerrors: none\n"));
+    EXPECT_THAT(table.out, testing::ContainsRegex("\nmute +1\\.0\\.0\\.0_tandrel +[0-9]+ +0 +0\n"));
+    EXPECT_THAT(table.out, testing::ContainsRegex("\nworker +1\\.0\\.0\\.0_tandrel +[0-9]+ +0 +0\n"));
+
+    const Outcome json = Run({"status", "--router", endpoint, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const DataStore status = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json.out));
+    // The table's own client may still be a member.
+    EXPECT_GE(status["members"].ToInt(), 3);
+    EXPECT_EQ(static_cast<std::size_t>(status["members"].ToInt()), status["member_list"].Size());
+    EXPECT_GE(status["counters"]["received"].ToInt(), 4);
+
+    const Outcome unanswered = Run({"status", "--router", directory.Endpoint("nowhere"), "--timeout", "300"});
+    EXPECT_EQ(unanswered.status, 2);
+    EXPECT_THAT(unanswered.err, HasSubstr("did not answer within 300 ms"));
 }
 
 TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)
 {
     for (const std::vector<std::string> & arguments : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"members"}, {"serve", "--router", endpoint}, {"router", "--versions", "1.0;;2.0"},
+             {}, {"frobnicate"}, {"members"}, {"status"}, {"serve", "--router", endpoint}, {"router", "--versions", "1.0;;2.0"},
              {"router", "--interval", "0"}, {"decode", "a", "b"}})
     {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -152,7 +187,7 @@ TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)
         EXPECT_EQ(outcome.status, 64);
         EXPECT_THAT(outcome.err, HasSubstr("Run with --help for more information."));
     }
-    for (const char * command : {"router", "serve", "call", "members", "decode", "demo"})
+    for (const char * command : {"router", "serve", "call", "members", "status", "decode", "demo"})
     {
         SCOPED_TRACE(command);
         const Outcome outcome = Run({command, "--help"});

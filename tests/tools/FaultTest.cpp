@@ -1,7 +1,8 @@
-// Faults with real processes: the tandrel command as router and worker, this process as the caller.
+// Faults with real processes: the tandrel command as router and service, this process as the client.
 #include "TempDirectory.h"
 
-#include "caller/Caller.h"
+#include "Peer/Client.h"
+#include "Peer/ErrorCodes.h"
 #include "common/ChildProcess.h"
 
 #include <gmock/gmock.h>
@@ -22,6 +23,8 @@ using namespace Kelstra::Tandrel::Tools;
 using namespace std::chrono_literals;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 class Faults : public testing::Test
 {
@@ -50,16 +53,16 @@ protected:
         return settings;
     }
 
-    // Calls Echo until a result comes back, each call waiting at most a second.
-    static bool EchoesWithin(Caller & caller, std::chrono::seconds limit)
+    // Calls Echo, failing fast, until a result comes back, each call waiting at most a second.
+    static bool EchoesWithin(const Peer::Client & client, std::chrono::seconds limit)
     {
-        const auto deadline = Caller::Clock::now() + limit;
-        while (Caller::Clock::now() < deadline)
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline)
         {
-            const std::optional<Task> answer =
-                caller.Call("worker", "Echo", {"string"}, {"ping"}, std::min(deadline, Caller::Clock::now() + 1s));
-            if (answer && !answer->HasError())
-                return answer->GetTargetFunction().paramValues == std::vector<std::string>{"ping"};
+            const Peer::Outcome outcome = client.Call("worker", "Echo", Peer::Values::Of("ping"),
+                                                      Peer::CallOptions(std::min(deadline, Clock::now() + 1s)).FailFast());
+            if (outcome)
+                return outcome.results.values == std::vector<std::string>{"ping"};
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -79,44 +82,50 @@ TEST_F(Faults, CallsToAKilledWorkerEndInTaskNotFoundOnceItIsDropped)
 {
     const auto router = StartRouter("router.log");
     const auto worker = StartWorker();
-    Caller caller(std::make_shared<zmqpp::context>(), CallerSettings());
-    ASSERT_TRUE(caller.Connect(Caller::Clock::now() + 20s));
-    ASSERT_TRUE(EchoesWithin(caller, 20s));
+    const Peer::Client client(CallerSettings());
+    ASSERT_TRUE(client.WaitUntilReady(Clock::now() + 20s));
+    ASSERT_TRUE(EchoesWithin(client, 20s));
 
     worker->Signal(SIGKILL);
     ASSERT_EQ(worker->WaitFor(20s), 128 + SIGKILL);
     // A call forwarded before the router saw the connection end is lost with it; every other call is
     // answered, with socket_sending_failed while the worker is still a member, then task_not_found.
+    // Failing fast, each call ends with the router's answer or at its deadline.
+    const auto call = [&client](Clock::time_point deadline) {
+        const Peer::Outcome outcome =
+            client.Call("worker", "Echo", Peer::Values::Of("anyone?"), Peer::CallOptions(deadline).FailFast());
+        return outcome.status == Peer::Outcome::Status::ErrorAnswer ? outcome.code : outcome.ToString();
+    };
+    const std::string taskNotFound(Peer::ErrorCodes::taskNotFound);
     std::multiset<std::string> outcomes;
-    const auto deadline = Caller::Clock::now() + 20s;
-    while (outcomes.count(Task::s_taskNotFoundError) == 0 && Caller::Clock::now() < deadline)
+    const auto deadline = Clock::now() + 20s;
+    while (outcomes.count(taskNotFound) == 0 && Clock::now() < deadline)
     {
-        const std::optional<Task> answer = caller.Call("worker", "Echo", {"string"}, {"anyone?"},
-                                                       std::min(deadline, Caller::Clock::now() + 1s));
-        outcomes.insert(!answer ? "no answer" : answer->HasError() ? answer->GetErrorText() : "a result");
+        const std::string outcome = call(std::min(deadline, Clock::now() + 1s));
+        outcomes.insert(outcome.rfind("deadline passed", 0) == 0 ? "no answer" : outcome);
     }
-    EXPECT_EQ(outcomes.count(Task::s_taskNotFoundError), 1U);
-    EXPECT_EQ(outcomes.count("a result"), 0U);
-    EXPECT_LE(outcomes.count(Task::s_socketSendingError), 1U);
-    const std::optional<Task> answer = caller.Call("worker", "Echo", {}, {}, Caller::Clock::now() + 20s);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->GetErrorText(), Task::s_taskNotFoundError);
+    EXPECT_EQ(outcomes.count(taskNotFound), 1U);
+    EXPECT_LE(outcomes.count(std::string(Peer::ErrorCodes::socketSendingFailed)), 1U);
+    EXPECT_EQ(outcomes.size(), outcomes.count(taskNotFound) + outcomes.count("no answer") +
+                                   outcomes.count(std::string(Peer::ErrorCodes::socketSendingFailed)))
+        << testing::PrintToString(outcomes);
+    EXPECT_EQ(call(Clock::now() + 20s), taskNotFound);
 }
 
 TEST_F(Faults, PeersHealWhenTheRouterIsKilledAndRestarted)
 {
     auto router = StartRouter("router-1.log");
     const auto worker = StartWorker();
-    Caller caller(std::make_shared<zmqpp::context>(), CallerSettings());
-    ASSERT_TRUE(caller.Connect(Caller::Clock::now() + 20s));
-    ASSERT_TRUE(EchoesWithin(caller, 20s));
+    const Peer::Client client(CallerSettings());
+    ASSERT_TRUE(client.WaitUntilReady(Clock::now() + 20s));
+    ASSERT_TRUE(EchoesWithin(client, 20s));
 
     router->Signal(SIGKILL);
     ASSERT_EQ(router->WaitFor(20s), 128 + SIGKILL);
     router = StartRouter("router-2.log");
-    EXPECT_TRUE(EchoesWithin(caller, 30s));
+    EXPECT_TRUE(EchoesWithin(client, 30s));
     EXPECT_EQ(worker->WaitFor(0ms), std::nullopt) << "the worker was not restarted";
-    EXPECT_THAT(Log("worker.log"), testing::HasSubstr("worker: router does not know this peer"));
+    EXPECT_THAT(Log("worker.log"), testing::HasSubstr("worker lost its connection to"));
     EXPECT_THAT(Log("router-2.log"), testing::HasSubstr("router registered worker"));
 }
 

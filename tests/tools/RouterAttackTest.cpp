@@ -6,12 +6,12 @@
 #include "TempDirectory.h"
 #include "ZmtpClient.h"
 
-#include "caller/Caller.h"
+#include "Peer/Client.h"
+#include "Peer/Service.h"
 #include "common/ChildProcess.h"
 #include "common/Defaults.h"
 #include "common/LoopbackPort.h"
 #include "worker/DemoFunctions.h"
-#include "worker/Worker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -140,8 +140,8 @@ public:
             arguments.insert(arguments.end(), routerOptions.begin(), routerOptions.end());
             m_router = std::make_unique<ChildProcess>(TANDREL_CLI, arguments,
                                                       ChildProcess::Streams{"", "", m_directory.File("router.log")});
-            m_caller.emplace(m_context, PeerSettings("caller"));
-            if (!m_caller->Connect(Clock::now() + 10s))
+            m_caller = std::make_unique<Peer::Client>(PeerSettings("caller"));
+            if (!m_caller->WaitUntilReady(Clock::now() + 10s))
             {
                 m_caller.reset();
                 ASSERT_EQ(m_router->WaitFor(1s).has_value(), true) << "the router runs but does not answer";
@@ -151,12 +151,12 @@ public:
         ASSERT_NO_FATAL_FAILURE(StartWorker("worker"));
     }
 
-    // A worker with the demonstration functions on a thread of its own, registered under name.
+    // A service with the demonstration functions on a thread of its own, registered under name.
     void StartWorker(const std::string & name)
     {
-        auto worker = std::make_unique<Worker>(m_context, PeerSettings(name));
+        auto worker = std::make_unique<Peer::Service>(PeerSettings(name));
         AddDemoFunctions(*worker);
-        m_workers.push_back(std::make_unique<Background<Worker>>(std::move(worker)));
+        m_workers.push_back(std::make_unique<Background<Peer::Service>>(std::move(worker)));
         ASSERT_TRUE(WaitMembership(name, true, 10s)) << name << " did not become a member";
     }
 
@@ -166,7 +166,8 @@ public:
     pid_t RouterPid() const noexcept { return m_router->GetPid(); }
 
     // Calls Echo on the worker, pausing between calls to span a flood the router is still taking in;
-    // each call must be answered, by the worker, with what it sent.
+    // each call must be answered, by the worker (the client takes no other sender's answer), with what
+    // it sent. The calls fail fast: an honest call that meets a refusal is a fault.
     void ExpectHonestCallsAnswered(int calls = 5, std::chrono::milliseconds pause = 0ms)
     {
         for (int index = 0; index < calls; ++index)
@@ -174,20 +175,19 @@ public:
             std::this_thread::sleep_for(pause);
             const std::string payload = "honest-" + std::to_string(++m_calls);
             const auto started = Clock::now();
-            const std::optional<Task> answer =
-                m_caller->Call("worker", "Echo", {"string"}, {payload}, Clock::now() + promptly);
+            const Peer::Outcome outcome = m_caller->Call("worker", "Echo", Peer::Values::Of(payload),
+                                                         Peer::CallOptions(promptly).FailFast());
             // One unanswered call is enough: the next would wait as long.
-            ASSERT_TRUE(answer) << "honest call " << m_calls << " unanswered after "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
-                                << " ms";
-            EXPECT_FALSE(answer->HasError()) << answer->GetErrorText();
-            EXPECT_EQ(answer->GetSender(), "worker");
-            EXPECT_EQ(answer->GetTargetFunction().paramValues, std::vector<std::string>{payload});
+            ASSERT_NE(outcome.status, Peer::Outcome::Status::DeadlinePassed)
+                << "honest call " << m_calls << " unanswered after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms";
+            ASSERT_TRUE(outcome) << outcome.ToString();
+            EXPECT_EQ(outcome.results.values, std::vector<std::string>{payload});
         }
     }
 
     // The member names, or nothing when the router did not answer promptly.
-    std::optional<std::vector<std::string>> Members() { return m_caller->Members(Clock::now() + promptly); }
+    std::optional<std::vector<std::string>> Members() { return MembersBy(Clock::now() + promptly); }
 
     bool IsMember(const std::string & name)
     {
@@ -202,7 +202,7 @@ public:
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline)
         {
-            const auto names = m_caller->Members(std::min(deadline, Clock::now() + promptly));
+            const auto names = MembersBy(std::min(deadline, Clock::now() + promptly));
             if (names && (std::find(names->begin(), names->end(), name) != names->end()) == member)
                 return true;
             std::this_thread::sleep_for(20ms);
@@ -263,12 +263,21 @@ public:
     }
 
 private:
+    std::optional<std::vector<std::string>> MembersBy(Clock::time_point deadline)
+    {
+        const Peer::Outcome members = m_caller->Members(Peer::CallOptions(deadline).FailFast());
+        if (!members)
+            return std::nullopt;
+        return members.results.values;
+    }
+
     Peer::Settings PeerSettings(const std::string & name) const
     {
         Peer::Settings settings;
         settings.routerEndpoint = Endpoint();
         settings.name = name;
         settings.checkInterval = 200ms;
+        settings.context = m_context;
         return settings;
     }
 
@@ -276,8 +285,8 @@ private:
     std::shared_ptr<zmqpp::context> m_context = std::make_shared<zmqpp::context>();
     int m_port = 0;
     std::unique_ptr<ChildProcess> m_router;
-    std::optional<Caller> m_caller;
-    std::vector<std::unique_ptr<Background<Worker>>> m_workers;
+    std::unique_ptr<Peer::Client> m_caller;
+    std::vector<std::unique_ptr<Background<Peer::Service>>> m_workers;
     int m_calls = 0;
     int m_members = 0;
 };

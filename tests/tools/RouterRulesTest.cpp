@@ -4,10 +4,10 @@
 #include "RawPeer.h"
 #include "TempDirectory.h"
 
-#include "caller/Caller.h"
+#include "Peer/Client.h"
+#include "Peer/Service.h"
 #include "router/Router.h"
 #include "worker/DemoFunctions.h"
-#include "worker/Worker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -448,21 +448,24 @@ TEST_F(RouterRules, PeersHealWithoutRestartWhenTheRouterRestarts)
     peer.version = v1;
     peer.versions = {v1};
     peer.checkInterval = 100ms;
+    peer.context = context;
     peer.name = "worker";
-    auto served = std::make_unique<Worker>(context, peer);
+    auto served = std::make_unique<Peer::Service>(peer);
     AddDemoFunctions(*served);
-    const Background<Worker> worker(std::move(served));
+    const Background<Peer::Service> worker(std::move(served));
     peer.name = "caller";
-    Caller caller(context, peer);
-    ASSERT_TRUE(caller.Connect(Caller::Clock::now() + 10s));
+    const Peer::Client caller(peer);
+    ASSERT_TRUE(caller.WaitUntilReady(std::chrono::steady_clock::now() + 10s));
 
+    // Failing fast, so that each try shows whether the route is back.
     const auto echoes = [&caller](const std::string & text) {
-        const auto deadline = Caller::Clock::now() + 20s;
-        std::optional<Task> answer;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        Peer::Outcome outcome;
         do
-            answer = caller.Call("worker", "Echo", {"string"}, {text}, std::min(deadline, Caller::Clock::now() + 1s));
-        while ((!answer || answer->HasError()) && Caller::Clock::now() < deadline);
-        return answer && !answer->HasError() && answer->GetTargetFunction().paramValues == std::vector{text};
+            outcome = caller.Call("worker", "Echo", Peer::Values::Of(text),
+                                  Peer::CallOptions(std::min(deadline, std::chrono::steady_clock::now() + 1s)).FailFast());
+        while (!outcome && std::chrono::steady_clock::now() < deadline);
+        return outcome && outcome.results.values == std::vector{text};
     };
     EXPECT_TRUE(echoes("before"));
     router.reset();

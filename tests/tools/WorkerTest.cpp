@@ -1,11 +1,13 @@
-// The demonstration worker behind a real router: answers, error answers, and calls that want none.
+// The demonstration service behind a real router: answers, error answers, and calls that want none.
 #include "Background.h"
 #include "RawPeer.h"
 #include "TempDirectory.h"
 
+#include "Peer/ErrorCodes.h"
+#include "Peer/Service.h"
+#include "common/Defaults.h"
 #include "router/Router.h"
 #include "worker/DemoFunctions.h"
-#include "worker/Worker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +40,8 @@ protected:
         Peer::Settings peer;
         peer.routerEndpoint = settings.endpoint;
         peer.name = "worker";
-        auto served = std::make_unique<Worker>(context, peer);
+        peer.context = context;
+        auto served = std::make_unique<Peer::Service>(peer);
         AddDemoFunctions(*served);
         worker.emplace(std::move(served));
 
@@ -88,7 +91,7 @@ protected:
     TempDirectory directory;
     std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
     std::optional<Background<Router>> router;
-    std::optional<Background<Worker>> worker;
+    std::optional<Background<Peer::Service>> worker;
     std::optional<RawPeer> caller;
 };
 
@@ -110,6 +113,7 @@ TEST_F(WorkerCalls, AnswerNamesTheFunctionAndCarriesItsResults)
 
 TEST_F(WorkerCalls, AFailedCallIsAnsweredWithTheErrorAndItsReason)
 {
+    const std::string invalidArguments(Peer::ErrorCodes::invalidArguments);
     struct Case
     {
         Task call;
@@ -118,9 +122,11 @@ TEST_F(WorkerCalls, AFailedCallIsAnsweredWithTheErrorAndItsReason)
     };
     const Case cases[] = {
         {MakeCall("Fail", {}, {}), Task::s_invokationFailedError, "Fail always fails"},
-        {MakeCall("Add", {"int", "string"}, {"1", "2"}), Task::s_invokationFailedError,
-         "Add: parameter 2 is of type 'string', expected int"},
-        {MakeCall("Add", {"int"}, {"12x"}), Task::s_invokationFailedError, "Add: '12x' is not a 64-bit integer"},
+        {MakeCall("Add", {"int", "string"}, {"1", "2"}), invalidArguments,
+         "Add: argument 2 is of type 'string', expected int"},
+        {MakeCall("Add", {"int"}, {"12x"}), invalidArguments, "Add: argument 1: '12x' is not an int"},
+        {MakeCall("Add", {"int"}, {"9223372036854775808"}), invalidArguments,
+         "Add: argument 1: '9223372036854775808' is out of range for int (64 bits)"},
         {MakeCall("Add", {"int", "int"}, {"9223372036854775807", "1"}), Task::s_invokationFailedError,
          "Add: the sum overflows a 64-bit integer"},
         {MakeCall("Nope", {}, {}), Task::s_taskNotFoundError, "worker has no function Nope"},

@@ -1,13 +1,15 @@
 #include "cli/CommandLine.h"
 
-#include "caller/Caller.h"
+#include "Core/DataError.h"
+#include "Peer/Client.h"
+#include "Peer/Service.h"
 #include "cli/Demo.h"
 #include "cli/SignalWatcher.h"
+#include "cli/StatusReport.h"
 #include "cli/TaskDecoder.h"
 #include "common/VersionList.h"
 #include "router/Router.h"
 #include "worker/DemoFunctions.h"
-#include "worker/Worker.h"
 
 #include <CLI/CLI.hpp>
 #include <glog/logging.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +50,9 @@ struct Options
     std::string function;
     std::vector<std::string> parameters;
     int timeout = 5000;
+    bool list = false;
+    bool json = false;
+    bool trace = false;
     std::string input = "-";
 };
 
@@ -97,11 +103,11 @@ std::string SelfPath()
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-Peer::Settings PeerSettings(const Options & options, const std::string & defaultName)
+Peer::Settings PeerSettings(const Options & options)
 {
     Peer::Settings settings;
     settings.routerEndpoint = options.router;
-    settings.name = options.name.empty() ? defaultName + std::to_string(::getpid()) : options.name;
+    settings.name = options.name;
     settings.routerName = options.routerName;
     settings.checkInterval = std::chrono::milliseconds(options.interval);
     return settings;
@@ -161,16 +167,21 @@ int RunRouter(const Options & options)
 int RunServe(const Options & options)
 {
     SignalWatcher::BlockStopSignals();
-    Peer::Settings settings = PeerSettings(options, "");
+    Peer::Settings settings = PeerSettings(options);
     settings.versions = ParseVersionList(options.versions);
     settings.version = settings.versions.front();
     try
     {
-        Worker worker(std::make_shared<zmqpp::context>(), settings);
-        AddDemoFunctions(worker);
-        const SignalWatcher watcher([&worker] { worker.Stop(); });
-        worker.Run();
+        Peer::Service service(settings);
+        AddDemoFunctions(service);
+        const SignalWatcher watcher([&service] { service.Stop(); });
+        service.Run();
         return 0;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        std::cerr << "tandrel serve: " << error.what() << '\n';
+        return CommandLine::usageError;
     }
     catch (const std::exception & error)
     {
@@ -179,25 +190,62 @@ int RunServe(const Options & options)
     }
 }
 
-// Runs request with a caller that has said Hello, mapping the outcomes to exit statuses.
+bool IsRefused(Peer::LinkState state)
+{
+    return state == Peer::LinkState::VersionsRefused || state == Peer::LinkState::NameInUse ||
+           state == Peer::LinkState::TooManyMembers;
+}
+
+// Until the client is a member, or refused, or the deadline passed. WaitUntilReady tells only of a
+// membership; a refusal shows in the state, looked at every few milliseconds.
+void AwaitHello(const Peer::Client & client, Clock::time_point deadline)
+{
+    while (!client.WaitUntilReady(std::min(deadline, Clock::now() + std::chrono::milliseconds(10))))
+        if (IsRefused(client.GetState()) || Clock::now() >= deadline)
+            return;
+}
+
+// A one-shot command's request: waits for its own Hello to be answered (taken or refused), then asks
+// once, without waiting for ready, so that a target that is not a member is an answer at once. Prints
+// what went wrong and maps the outcome to the exit status; a result is the request's to print.
 template <typename Request>
-int WithCaller(const char * command, const Options & options, const std::string & defaultName, Request request)
+int WithClient(const char * command, const Options & options, Request request)
 {
     FLAGS_minloglevel = google::GLOG_WARNING;
-    Peer::Settings settings = PeerSettings(options, defaultName);
+    Peer::Settings settings = PeerSettings(options);
     settings.version = ApiVersion::FromString(options.version);
     settings.versions = {settings.version};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeout);
     try
     {
-        Caller caller(std::make_shared<zmqpp::context>(), settings);
-        if (!caller.Connect(deadline))
+        const Peer::Client client(settings);
+        AwaitHello(client, deadline);
+        const Peer::Outcome outcome = request(client, Peer::CallOptions(deadline).FailFast());
+        switch (outcome.status)
         {
-            std::cerr << "tandrel " << command << ": " << settings.routerName << " at " << settings.routerEndpoint
-                      << " did not answer within " << options.timeout << " ms\n";
+        case Peer::Outcome::Status::Result:
+            return 0;
+        case Peer::Outcome::Status::ErrorAnswer:
+            std::cerr << outcome.code << (outcome.reason.empty() ? "" : ": " + outcome.reason) << '\n';
+            return 1;
+        case Peer::Outcome::Status::VersionsRefused:
+        case Peer::Outcome::Status::NameInUse:
+        case Peer::Outcome::Status::TooManyMembers:
+            std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
+            return 1;
+        case Peer::Outcome::Status::DeadlinePassed:
+        case Peer::Outcome::Status::NotConnected:
+            if (client.GetState() != Peer::LinkState::Ready)
+                std::cerr << "tandrel " << command << ": " << settings.routerName << " at " << settings.routerEndpoint
+                          << " did not answer within " << options.timeout << " ms\n";
+            else if (outcome.status == Peer::Outcome::Status::DeadlinePassed)
+                std::cerr << "tandrel " << command << ": no answer from " << options.target << " within "
+                          << options.timeout << " ms\n";
+            else
+                std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
             return CommandLine::timedOut;
         }
-        return request(caller, deadline);
+        return 1;
     }
     catch (const std::exception & error)
     {
@@ -206,53 +254,79 @@ int WithCaller(const char * command, const Options & options, const std::string 
     }
 }
 
-int RunCall(const Options & options)
+int RunCall(Options options)
 {
-    std::vector<std::string> types;
-    std::vector<std::string> values;
+    if (options.list)
+        return WithClient("call", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
+            const Peer::Outcome functions = client.ListFunctions(options.target, call);
+            if (functions)
+                for (const std::string & function : functions.results.values)
+                    std::cout << function << '\n';
+            return functions;
+        });
+    Peer::Values arguments;
     for (const std::string & parameter : options.parameters)
     {
         const std::string::size_type equals = parameter.find('=');
-        types.push_back(parameter.substr(0, equals));
-        values.push_back(parameter.substr(equals + 1));
+        arguments.types.push_back(parameter.substr(0, equals));
+        arguments.values.push_back(parameter.substr(equals + 1));
     }
-    return WithCaller("call", options, "tandrel-call-", [&](Caller & caller, Clock::time_point deadline) {
-        const std::optional<Task> answer = caller.Call(options.target, options.function, types, values, deadline);
-        if (!answer)
-        {
-            std::cerr << "tandrel call: no answer from " << options.target << " within " << options.timeout
-                      << " ms\n";
-            return CommandLine::timedOut;
-        }
-        const TargetFunctionDesc results = answer->GetTargetFunction();
-        if (answer->HasError())
-        {
-            std::cerr << answer->GetErrorText();
-            for (const std::string & detail : results.paramValues)
-                std::cerr << ": " << detail;
-            std::cerr << '\n';
-            return 1;
-        }
-        for (std::size_t i = 0; i < results.paramTypes.size(); ++i)
-            std::cout << results.paramTypes[i] << '=' << results.paramValues[i] << '\n';
-        return 0;
+    return WithClient("call", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
+        const Peer::Outcome outcome = client.Call(options.target, options.function, arguments, call);
+        if (outcome)
+            for (std::size_t i = 0; i < outcome.results.Size() && i < outcome.results.types.size(); ++i)
+                std::cout << outcome.results.types[i] << '=' << outcome.results.values[i] << '\n';
+        return outcome;
     });
 }
 
-int RunMembers(const Options & options)
+int RunMembers(Options options)
 {
-    return WithCaller("members", options, "tandrel-members-", [&](Caller & caller, Clock::time_point deadline) {
-        const std::optional<std::vector<std::string>> members = caller.Members(deadline);
-        if (!members)
-        {
-            std::cerr << "tandrel members: no answer within " << options.timeout << " ms\n";
-            return CommandLine::timedOut;
-        }
+    options.target = options.routerName;
+    return WithClient("members", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
+        const Peer::Outcome members = client.Members(call);
         // This command's own short-lived registration is not one of the application's members.
-        for (const std::string & member : *members)
-            if (member != caller.GetSettings().name)
-                std::cout << member << '\n';
-        return 0;
+        if (members)
+            for (const std::string & member : members.results.values)
+                if (member != client.GetName())
+                    std::cout << member << '\n';
+        return members;
+    });
+}
+
+int RunStatus(Options options)
+{
+    options.target = options.routerName;
+    return WithClient("status", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
+        Peer::Outcome status = client.Call(options.routerName, Router::s_statusFunction, Peer::Values{}, call);
+        if (!status)
+            return status;
+        if (status.results.Size() != 1 || status.results.types.front() != "json")
+        {
+            status.status = Peer::Outcome::Status::ErrorAnswer;
+            status.code = "unexpected_answer";
+            status.reason = "the router's status is not one \"json\" value: " + status.ToString();
+            return status;
+        }
+        const std::string & json = status.results.values.front();
+        try
+        {
+            if (options.json)
+                std::cout << json << '\n';
+            else
+            {
+                std::ostringstream table;
+                StatusReport::Print(StatusReport::Parse(json), table);
+                std::cout << table.str();
+            }
+        }
+        catch (const Core::DataError & error)
+        {
+            status.status = Peer::Outcome::Status::ErrorAnswer;
+            status.code = "unexpected_answer";
+            status.reason = std::string("the router's status cannot be read: ") + error.what();
+        }
+        return status;
     });
 }
 
@@ -323,38 +397,52 @@ int CommandLine::Run(int argc, char ** argv)
         ->check(CLI::Range(1, 64));
     router.add_flag("--trace", limits.trace, "Log every task received and every answer given");
 
-    CLI::App & serve = *app.add_subcommand("serve", "Run a demonstration worker with Echo, Add and Fail");
-    AddPeerOptions(serve, options, "Name of the worker");
+    CLI::App & serve = *app.add_subcommand("serve", "Serve the demonstration functions Echo, Add and Fail");
+    AddPeerOptions(serve, options, "Name of the service");
     serve.get_option("--name")->required();
     serve.add_option("--versions", options.versions, "Supported versions, separated by ;")
         ->capture_default_str()
         ->check(versionListCheck);
     interval(serve);
 
+    const auto timeout = [&options](CLI::App & command, const char * help) {
+        command.add_option("--timeout", options.timeout, help)->capture_default_str()->check(CLI::Range(1, 86400000));
+    };
+    const auto version = [&options](CLI::App & command, const char * help) {
+        command.add_option("--version", options.version, help)->capture_default_str()->check(versionCheck);
+    };
+    const char * exitStatuses = "Exit status: 0 on a result, 1 on an error answer or a refused Hello, 2 when no answer "
+                                "came in time or no connection was up, 64 on a usage error.";
+
     CLI::App & call = *app.add_subcommand("call", "Call a function of a member and print the results");
-    AddPeerOptions(call, options, "Name of this caller [tandrel-call-PID]");
+    AddPeerOptions(call, options, "Name of this caller [tandrel-RANDOM]");
     call.add_option("--target", options.target, "Member to call")->required();
-    call.add_option("function", options.function, "Function to call")->required();
+    CLI::Option * function = call.add_option("function", options.function, "Function to call");
     call.add_option("parameters", options.parameters, "Parameters as TYPE=VALUE")->check(parameterCheck);
-    call.add_option("--timeout", options.timeout, "Time to wait for the answer, in ms")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 86400000));
-    call.add_option("--version", options.version, "Version of the call")->capture_default_str()->check(versionCheck);
-    call.footer("Exit status: 0 on a result, 1 on an error answer, 2 on timeout, 64 on a usage error.");
+    call.add_flag("--list", options.list, "Print the target's functions with their parameter and result types")
+        ->excludes(function);
+    timeout(call, "Time to wait for the answer, in ms");
+    version(call, "Version of the call");
+    call.footer(exitStatuses);
 
     CLI::App & members = *app.add_subcommand("members", "Print the names of the router's members");
-    AddPeerOptions(members, options, "Name of this caller [tandrel-members-PID]");
-    members.add_option("--timeout", options.timeout, "Time to wait for the answer, in ms")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 86400000));
-    members.add_option("--version", options.version, "Version of the request")
-        ->capture_default_str()
-        ->check(versionCheck);
+    AddPeerOptions(members, options, "Name of this caller [tandrel-RANDOM]");
+    timeout(members, "Time to wait for the answer, in ms");
+    version(members, "Version of the request");
+    members.footer(exitStatuses);
+
+    CLI::App & status = *app.add_subcommand("status", "Print the router's counters and members");
+    AddPeerOptions(status, options, "Name of this caller [tandrel-RANDOM]");
+    status.add_flag("--json", options.json, "Print the router's answer as the JSON it is");
+    timeout(status, "Time to wait for the answer, in ms");
+    version(status, "Version of the request");
+    status.footer(exitStatuses);
 
     CLI::App & decode = *app.add_subcommand("decode", "Print the log line and fields of task texts, one per line");
     decode.add_option("input", options.input, "File to read, - for standard input")->capture_default_str();
 
-    CLI::App & demo = *app.add_subcommand("demo", "Run a router, a worker and a scripted session of calls");
+    CLI::App & demo = *app.add_subcommand("demo", "Run a router, a service and a scripted session of calls");
+    demo.add_flag("--trace", options.trace, "Let the router log every task it receives and every answer it gives");
 
     try
     {
@@ -370,13 +458,22 @@ int CommandLine::Run(int argc, char ** argv)
     if (serve.parsed())
         return RunServe(options);
     if (call.parsed())
+    {
+        if (!options.list && options.function.empty())
+        {
+            std::cerr << "function is required (or --list)\nRun with --help for more information.\n";
+            return usageError;
+        }
         return RunCall(options);
+    }
     if (members.parsed())
         return RunMembers(options);
+    if (status.parsed())
+        return RunStatus(options);
     if (decode.parsed())
         return RunDecode(options);
     if (demo.parsed())
-        return Demo(SelfPath()).Run();
+        return Demo(SelfPath(), options.trace).Run();
     return usageError;
 }
 

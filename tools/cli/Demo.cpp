@@ -1,6 +1,6 @@
 #include "cli/Demo.h"
 
-#include "caller/Caller.h"
+#include "Peer/ErrorCodes.h"
 #include "common/ChildProcess.h"
 #include "common/LoopbackPort.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string workerName = "worker";
+const std::string serviceName = "worker";
 
 std::string Join(const std::vector<std::string> & words, const std::string & separator)
 {
@@ -28,27 +28,23 @@ std::string Join(const std::vector<std::string> & words, const std::string & sep
     return text;
 }
 
-std::string Parameters(const std::vector<std::string> & types, const std::vector<std::string> & values)
+std::string Parameters(const Peer::Values & values)
 {
     std::vector<std::string> pairs;
-    for (std::size_t i = 0; i < types.size() && i < values.size(); ++i)
-        pairs.push_back(types[i] + '=' + values[i]);
+    for (std::size_t i = 0; i < values.types.size() && i < values.values.size(); ++i)
+        pairs.push_back(values.types[i] + '=' + values.values[i]);
     return Join(pairs, " ");
 }
 
-// What a caller sees of an answer: the results as TYPE=VALUE, or the error text and its detail.
-std::string Outcome(const Task & answer)
+// What a caller sees of an outcome: the results as TYPE=VALUE, the error code and its reason, or how
+// the call ended.
+std::string Describe(const Peer::Outcome & outcome)
 {
-    const TargetFunctionDesc results = answer.GetTargetFunction();
-    if (!answer.HasError())
-        return Parameters(results.paramTypes, results.paramValues);
-    const std::string detail = Join(results.paramValues, "; ");
-    return answer.GetErrorText() + (detail.empty() ? "" : " (" + detail + ")");
-}
-
-std::unique_ptr<ChildProcess> StartRouter(const std::string & program, const std::string & endpoint)
-{
-    return std::make_unique<ChildProcess>(program, std::vector<std::string>{"router", "--bind", endpoint});
+    if (outcome)
+        return Parameters(outcome.results);
+    if (outcome.status == Peer::Outcome::Status::ErrorAnswer)
+        return outcome.code + (outcome.reason.empty() ? "" : " (" + outcome.reason + ")");
+    return outcome.ToString();
 }
 
 bool Stop(ChildProcess & child)
@@ -59,9 +55,18 @@ bool Stop(ChildProcess & child)
 
 } // namespace
 
-Demo::Demo(std::string program)
+Demo::Demo(std::string program, bool trace)
     : m_program(std::move(program))
+    , m_trace(trace)
 {
+}
+
+std::vector<std::string> Demo::RouterArguments(const std::string & endpoint) const
+{
+    std::vector<std::string> arguments{"router", "--bind", endpoint};
+    if (m_trace)
+        arguments.emplace_back("--trace");
+    return arguments;
 }
 
 void Demo::Check(const std::string & step, bool passed, const std::string & outcome)
@@ -72,24 +77,26 @@ void Demo::Check(const std::string & step, bool passed, const std::string & outc
     std::cout << (passed ? "[ok]     " : "[FAILED] ") << step << " -> " << outcome << std::endl;
 }
 
-void Demo::CheckCall(Caller & caller, const std::string & target, const std::string & function,
-                     const std::vector<std::string> & types, const std::vector<std::string> & values,
-                     const std::string & expected)
+// Fails fast: a target that is not a member is an answer of its own, not a wait.
+void Demo::CheckCall(const Peer::Client & client, const std::string & target, const std::string & function,
+                     const Peer::Values & arguments, const std::string & expected)
 {
-    const std::string parameters = Parameters(types, values);
+    const std::string parameters = Parameters(arguments);
     const std::string step = function + (parameters.empty() ? "" : ' ' + parameters) + " on " + target;
-    const std::optional<Task> answer = caller.Call(target, function, types, values, Caller::Clock::now() + 5s);
-    const std::string outcome = answer ? Outcome(*answer) : "no answer within 5 s";
+    const std::string outcome = Describe(client.Call(target, function, arguments, Peer::CallOptions(5s).FailFast()));
     Check(step, outcome == expected, outcome);
 }
 
-std::optional<std::vector<std::string>> Demo::AwaitMember(Caller & caller, const std::string & name)
+std::optional<std::vector<std::string>> Demo::AwaitMember(const Peer::Client & client, const std::string & name)
 {
-    const auto deadline = Caller::Clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::optional<std::vector<std::string>> members;
-    while (Caller::Clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline)
     {
-        members = caller.Members(std::min(deadline, Caller::Clock::now() + 2s));
+        const Peer::Outcome answer = client.Members(deadline);
+        members.reset();
+        if (answer)
+            members = answer.results.values;
         if (members && std::find(members->begin(), members->end(), name) != members->end())
             break;
         std::this_thread::sleep_for(100ms);
@@ -100,44 +107,41 @@ std::optional<std::vector<std::string>> Demo::AwaitMember(Caller & caller, const
 int Demo::Run()
 {
     const std::string endpoint = LoopbackEndpoint(FindFreeLoopbackPort());
-    std::cout << "demo: router and worker '" << workerName << "' on " << endpoint << std::endl;
-    auto router = StartRouter(m_program, endpoint);
-    ChildProcess worker(m_program, {"serve", "--router", endpoint, "--name", workerName});
+    std::cout << "demo: router and service '" << serviceName << "' on " << endpoint << std::endl;
+    auto router = std::make_unique<ChildProcess>(m_program, RouterArguments(endpoint));
+    ChildProcess service(m_program, {"serve", "--router", endpoint, "--name", serviceName});
 
     Peer::Settings settings;
     settings.routerEndpoint = endpoint;
     settings.name = "demo";
-    Caller caller(std::make_shared<zmqpp::context>(), settings);
-    try
-    {
-        const bool connected = caller.Connect(Caller::Clock::now() + 10s);
-        Check("Hello as demo", connected, connected ? "member of router" : "no answer within 10 s");
+    const Peer::Client client(settings);
+    const bool connected = client.WaitUntilReady(std::chrono::steady_clock::now() + 10s);
+    Check("Hello as demo", connected,
+          connected ? "member of router" : std::string("still ") + Peer::LinkStateName(client.GetState()) + " after 10 s");
 
-        std::optional<std::vector<std::string>> members = AwaitMember(caller, workerName);
-        Check("RequestMembers", members && *members == std::vector<std::string>{"demo", workerName},
-              members ? Join(*members, " ") : "no answer");
+    std::optional<std::vector<std::string>> members = AwaitMember(client, serviceName);
+    Check("RequestMembers", members && *members == std::vector<std::string>{"demo", serviceName},
+          members ? Join(*members, " ") : "no answer");
 
-        CheckCall(caller, workerName, "Echo", {"string", "int"}, {"hello", "42"}, "string=hello int=42");
-        CheckCall(caller, workerName, "Add", {"int", "int", "int"}, {"2", "3", "37"}, "int=42");
-        CheckCall(caller, "nobody", "Echo", {"string"}, {"anyone?"}, Task::s_taskNotFoundError);
-        CheckCall(caller, workerName, "Fail", {}, {},
-                  Task::s_invokationFailedError + " (Fail always fails)");
+    CheckCall(client, serviceName, "Echo", Peer::Values::Of("hello", 42), "string=hello int=42");
+    CheckCall(client, serviceName, "Add", Peer::Values::Of(2, 3, 37), "int=42");
+    CheckCall(client, serviceName, "Add", Peer::Values::Of(2, "three"),
+              std::string(Peer::ErrorCodes::invalidArguments) + " (Add: argument 2 is of type 'string', expected int)");
+    CheckCall(client, "nobody", "Echo", Peer::Values::Of("anyone?"),
+              std::string(Peer::ErrorCodes::taskNotFound) + " (the router answered for nobody)");
+    CheckCall(client, serviceName, "Fail", Peer::Values{},
+              std::string(Peer::ErrorCodes::invocationFailed) + " (Fail always fails)");
 
-        const bool stopped = Stop(*router);
-        Check("stop the router", stopped, stopped ? "exited with 0" : "did not exit cleanly");
-        router = StartRouter(m_program, endpoint);
-        members = AwaitMember(caller, workerName);
-        Check("RequestMembers after the restart", members && *members == std::vector<std::string>{"demo", workerName},
-              members ? Join(*members, " ") : "no answer");
-        CheckCall(caller, workerName, "Echo", {"string"}, {"healed"}, "string=healed");
-    }
-    catch (const std::runtime_error & refusal)
-    {
-        Check("Hello", false, refusal.what());
-    }
+    const bool stopped = Stop(*router);
+    Check("stop the router", stopped, stopped ? "exited with 0" : "did not exit cleanly");
+    router = std::make_unique<ChildProcess>(m_program, RouterArguments(endpoint));
+    members = AwaitMember(client, serviceName);
+    Check("RequestMembers after the restart", members && *members == std::vector<std::string>{"demo", serviceName},
+          members ? Join(*members, " ") : "no answer");
+    CheckCall(client, serviceName, "Echo", Peer::Values::Of("healed"), "string=healed");
 
-    const bool workerStopped = Stop(worker);
-    Check("stop the worker", workerStopped, workerStopped ? "exited with 0" : "did not exit cleanly");
+    const bool serviceStopped = Stop(service);
+    Check("stop the service", serviceStopped, serviceStopped ? "exited with 0" : "did not exit cleanly");
     const bool routerStopped = Stop(*router);
     Check("stop the router", routerStopped, routerStopped ? "exited with 0" : "did not exit cleanly");
     std::cout << "demo: " << m_steps - m_failures << " of " << m_steps << " steps as expected" << std::endl;

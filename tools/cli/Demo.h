@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IPC/Task/Task.h"
+#include "Peer/Client.h"
 
 #include <optional>
 #include <string>
@@ -8,27 +8,27 @@
 
 namespace Kelstra::Tandrel::Tools {
 
-class Caller;
-
-// The end-to-end session: a router and a worker as child processes (program with the router and
-// serve commands) on a free loopback port, and this process as the caller. Each step's outcome goes
-// to standard output, the log lines of all three processes to standard error.
+// The end-to-end session: a router and the demonstration service as child processes (program with the
+// router and serve commands) on a free loopback port, and this process as the client. Each step's
+// outcome goes to standard output, the log lines of all three processes to standard error.
 class Demo
 {
 public:
-    explicit Demo(std::string program);
-    // 0 when every answer was the expected one, 1 otherwise.
+    // trace: the router logs every task it receives and every answer it gives.
+    Demo(std::string program, bool trace);
+    // 0 when every outcome was the expected one, 1 otherwise.
     int Run();
 
 private:
     void Check(const std::string & step, bool passed, const std::string & outcome);
-    void CheckCall(Caller & caller, const std::string & target, const std::string & function,
-                   const std::vector<std::string> & types, const std::vector<std::string> & values,
-                   const std::string & expected);
+    void CheckCall(const Peer::Client & client, const std::string & target, const std::string & function,
+                   const Peer::Values & arguments, const std::string & expected);
     // Waits until the router's members include name; the members as last seen.
-    std::optional<std::vector<std::string>> AwaitMember(Caller & caller, const std::string & name);
+    std::optional<std::vector<std::string>> AwaitMember(const Peer::Client & client, const std::string & name);
+    std::vector<std::string> RouterArguments(const std::string & endpoint) const;
 
     std::string m_program;
+    bool m_trace;
     int m_failures = 0;
     int m_steps = 0;
 };

@@ -1,6 +1,8 @@
 #include "worker/DemoFunctions.h"
 
-#include <charconv>
+#include "Peer/ArgumentError.h"
+#include "Peer/ValueText.h"
+
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -10,44 +12,44 @@ namespace Kelstra::Tandrel::Tools {
 
 namespace {
 
-std::int64_t ParseInteger(const std::string & text)
-{
-    std::int64_t value = 0;
-    const char * end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end || text.empty())
-        throw std::invalid_argument("Add: '" + text + "' is not a 64-bit integer");
-    return value;
-}
+using Peer::ArgumentError;
+using Peer::Values;
+using Integer = Peer::ValueText<std::int64_t>;
 
-Worker::Results Add(const TargetFunctionDesc & call)
+Values Add(const TargetFunctionDesc & call)
 {
     std::int64_t sum = 0;
-    for (std::size_t i = 0; i < call.paramTypes.size(); ++i)
+    for (std::size_t i = 0; i < call.paramTypes.size() && i < call.paramValues.size(); ++i)
     {
-        if (call.paramTypes[i] != "int")
-            throw std::invalid_argument("Add: parameter " + std::to_string(i + 1) + " is of type '" +
-                                        call.paramTypes[i] + "', expected int");
-        const std::int64_t value = ParseInteger(call.paramValues[i]);
+        const std::string argument = "Add: argument " + std::to_string(i + 1);
+        if (call.paramTypes[i] != Integer::typeName)
+            throw ArgumentError(argument + " is of type '" + call.paramTypes[i] + "', expected int");
+        std::int64_t value = 0;
+        try
+        {
+            value = Integer::Parse(call.paramValues[i]);
+        }
+        catch (const std::invalid_argument & error)
+        {
+            throw ArgumentError(argument + ": " + error.what());
+        }
         if ((value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value) ||
             (value < 0 && sum < std::numeric_limits<std::int64_t>::min() - value))
             throw std::overflow_error("Add: the sum overflows a 64-bit integer");
         sum += value;
     }
-    return {{"int"}, {std::to_string(sum)}};
+    return Values::Of(sum);
 }
 
 } // namespace
 
-void AddDemoFunctions(Worker & worker)
+void AddDemoFunctions(Peer::Service & service)
 {
-    worker.Add("Echo", [](const TargetFunctionDesc & call) {
-        return Worker::Results{call.paramTypes, call.paramValues};
+    service.AddRaw("Echo", Peer::Signature{{"any..."}, {"any..."}}, [](const TargetFunctionDesc & call) {
+        return Values{call.paramTypes, call.paramValues};
     });
-    worker.Add("Add", Add);
-    worker.Add("Fail", [](const TargetFunctionDesc &) -> Worker::Results {
-        throw std::runtime_error("Fail always fails");
-    });
+    service.AddRaw("Add", Peer::Signature{{"int..."}, {"int"}}, Add);
+    service.Add("Fail", [] { throw std::runtime_error("Fail always fails"); });
 }
 
 } // namespace Kelstra::Tandrel::Tools
