@@ -35,6 +35,9 @@ int main(int argc, char ** argv)
 #if defined(TANDREL_BENCH_PEER)
     Kelstra::Tandrel::Bench::RegisterPeerBenchmarks();
 #endif
+#if defined(TANDREL_BENCH_ROUTER)
+    Kelstra::Tandrel::Bench::RegisterRouterBenchmarks();
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

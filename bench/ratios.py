@@ -55,6 +55,20 @@ PEER_CALLS = [
     for callers in (1, 4, 16)
 ]
 
+# The router process against the raw forwarder process, at each number of the router's ZeroMQ I/O
+# threads; the targets are judged at the router's default (--io-threads). (what, benchmark, ratio
+# counter, the two sides' counter without its library_/baseline_ prefix, bound)
+ROUTER_DEFAULT_IO_THREADS = 1
+ROUTER_IO_THREADS = (1, 2, 4)
+ROUTER_FIGURES = [
+    ("CPU per small call, 16 callers x 8 in flight", "Throughput", "cpu_ratio", "cpu_us_per_call", ("<=", 1.5)),
+    ("p50 latency of one caller's small calls", "Latency", "p50_ratio", "p50_ns", ("<=", 1.15)),
+    ("Throughput, 16 callers x 8 in flight", "Throughput", "throughput_ratio", "calls_per_s", (">=", 0.9)),
+    ("Throughput of 64 KiB calls, 4 callers x 4 in flight", "Large", "throughput_ratio", "calls_per_s", (">=", 0.6)),
+]
+# The router with 5,000 idle members (library) against the router with 10 (baseline).
+ROUTER_IDLE = ("Throughput with 5,000 idle members / with 10", "Paired/Router/IdleMembers", (">=", 0.9))
+
 
 def base_name(run_name):
     """The benchmark's name without the parts Google Benchmark adds (/min_time:..., /real_time)."""
@@ -140,6 +154,7 @@ def main(path):
         print(f"| nlohmann::json / Boost.JSON in a monotonic resource | "
               f"{nlohmann_over_library * paired['Paired/RoundTrip/BoostJsonArena']:.3f} | | reference |")
     peer_calls(figures)
+    router(figures)
     for name in GROWTH_FITS:
         sizes = [n for n in (1, 16, 256, 4096) if f"{name}/{n}" in figures]
         if sizes:
@@ -174,6 +189,38 @@ def peer_calls(figures):
               f"{entry['p50_ratio']:.2f} {verdict(entry['p50_ratio'], p50_bound)} | "
               f"{entry['p99_ratio']:.2f} {verdict(entry['p99_ratio'], p99_bound)} | "
               f"{entry['throughput_ratio']:.2f} {verdict(entry['throughput_ratio'], rate_bound)} |")
+
+
+def router_value(entry, counter):
+    """A router benchmark's figure for the table: microseconds for CPU time and latency, calls per second."""
+    value = entry[counter]
+    if counter.endswith("_ns"):
+        return f"{value / 1e3:,.0f} us"
+    if counter.endswith("_us_per_call"):
+        return f"{value:,.1f} us"
+    return f"{value:,.0f}"
+
+
+def router(figures):
+    """The router's figures against the raw forwarder's, library over baseline, and the idle members'."""
+    rows = []
+    for what, benchmark, ratio, counter, bound in ROUTER_FIGURES:
+        for threads in ROUTER_IO_THREADS:
+            entry = figures.get(f"Paired/Router/{benchmark}/{threads}")
+            if entry is not None:
+                rows.append((what, str(threads), entry, ratio, counter,
+                             bound if threads == ROUTER_DEFAULT_IO_THREADS else None))
+    what, name, bound = ROUTER_IDLE
+    if name in figures:
+        rows.append((what, str(ROUTER_DEFAULT_IO_THREADS), figures[name], "throughput_ratio", "calls_per_s", bound))
+    if not rows:
+        return
+    print()
+    print("| Router figure | Router I/O threads | Router | Baseline | Ratio | Target |")
+    print("|---|---:|---:|---:|---:|---|")
+    for what, threads, entry, ratio, counter, bound in rows:
+        print(f"| {what} | {threads} | {router_value(entry, 'library_' + counter)} | "
+              f"{router_value(entry, 'baseline_' + counter)} | {entry[ratio]:.2f} | {verdict(entry[ratio], bound)} |")
 
 
 if __name__ == "__main__":
