@@ -5,7 +5,7 @@
 #include "PairedMeasure.h"
 #include "TandrelTask.h"
 
-#include "common/TaskCheck.h"
+#include "Peer/TaskCheck.h"
 #include "router/TaskScan.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@ namespace Kelstra::Tandrel::Bench {
 
 namespace {
 
-using Tools::TaskCheck;
+using Peer::TaskCheck;
 using Tools::TaskScan;
 
 // The router's limits.

@@ -3,7 +3,7 @@
 // same reason, and the scan reads what a Task built from the text reads.
 #include "FuzzCheck.h"
 
-#include "common/TaskCheck.h"
+#include "Peer/TaskCheck.h"
 #include "router/TaskScan.h"
 
 #include "Core/DataInputString.h"
@@ -25,7 +25,7 @@ using Kelstra::Core::DataStore;
 using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
-using Kelstra::Tandrel::Tools::TaskCheck;
+using Kelstra::Tandrel::Peer::TaskCheck;
 using Kelstra::Tandrel::Tools::TaskScan;
 
 namespace {

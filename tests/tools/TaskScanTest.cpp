@@ -1,6 +1,6 @@
 // The router's one-pass scan takes and refuses what TaskCheck takes and refuses, for the same reason,
 // and reads the fields that a Task built from the text reads.
-#include "common/TaskCheck.h"
+#include "Peer/TaskCheck.h"
 #include "router/TaskScan.h"
 
 #include "IPC/Task/Task.h"
@@ -16,7 +16,7 @@
 
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
-using Kelstra::Tandrel::Tools::TaskCheck;
+using Kelstra::Tandrel::Peer::TaskCheck;
 using Kelstra::Tandrel::Tools::TaskScan;
 namespace TaskDetails = Kelstra::Tandrel::TaskDetails;
 using testing::ElementsAre;

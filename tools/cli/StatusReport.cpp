@@ -3,7 +3,7 @@
 #include "Core/DataError.h"
 #include "Core/DataInputString.h"
 #include "Core/JsonSerializer.h"
-#include "common/LogText.h"
+#include "Peer/LogText.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -15,6 +15,7 @@ namespace Kelstra::Tandrel::Tools {
 namespace {
 
 using Core::DataStore;
+using Peer::LogText;
 
 // "task_not_found 3, sender_mismatch 1", or "none".
 std::string Kinds(const DataStore & counts)

@@ -4,7 +4,7 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "common/TaskCheck.h"
+#include "Peer/TaskCheck.h"
 #include "common/VersionList.h"
 
 #include <algorithm>
@@ -83,7 +83,7 @@ bool TaskDecoder::Decode(std::istream & in, std::ostream & out, std::ostream & e
             continue;
         try
         {
-            WriteFields(line, TaskCheck::Parse(line), out);
+            WriteFields(line, Peer::TaskCheck::Parse(line), out);
         }
         catch (const std::invalid_argument & error)
         {

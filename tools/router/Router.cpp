@@ -1,7 +1,7 @@
 #include "router/Router.h"
 
 #include "IPC/Utils/Wirekit.h"
-#include "common/LogText.h"
+#include "Peer/LogText.h"
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
@@ -15,6 +15,8 @@
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
+
+using Peer::LogText;
 
 const std::string Router::s_nameInUseError = "name_in_use";
 const std::string Router::s_tooManyMembersError = "too_many_members";

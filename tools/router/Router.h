@@ -3,7 +3,6 @@
 #include "IPC/Task/Task.h"
 #include "IPC/Utils/Poller.h"
 #include "common/Defaults.h"
-#include "common/TaskCheck.h"
 #include "router/LogLimiter.h"
 #include "router/MemberRegistry.h"
 #include "router/QueueBudget.h"
@@ -137,7 +136,7 @@ private:
     std::string Describe(const std::string & connection) const;
 
     Settings m_settings;
-    TaskCheck::Limits m_limits;
+    Peer::TaskCheck::Limits m_limits;
     std::shared_ptr<zmqpp::context> m_context;
     std::unique_ptr<zmqpp::socket> m_socket;
     zmqpp::socket m_events;

@@ -620,7 +620,7 @@ void TaskScan::Text::Copy(std::string_view text)
     m_decoded = true;
 }
 
-TaskScan::Fields TaskScan::Read(std::string_view text, const TaskCheck::Limits & limits)
+TaskScan::Fields TaskScan::Read(std::string_view text, const Peer::TaskCheck::Limits & limits)
 {
     boost::json::parse_options options;
     options.max_depth = Core::JsonSerializer::maxDepth;

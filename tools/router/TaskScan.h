@@ -1,9 +1,8 @@
 #pragma once
 
-#include "common/TaskCheck.h"
-
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
+#include "Peer/TaskCheck.h"
 
 #include <string>
 #include <string_view>
@@ -57,7 +56,7 @@ public:
 
     // The fields of text; throws std::invalid_argument with TaskCheck::Parse's message for a text that
     // it refuses. The Texts may view text: they are valid while text is, and unchanged.
-    static Fields Read(std::string_view text, const TaskCheck::Limits & limits);
+    static Fields Read(std::string_view text, const Peer::TaskCheck::Limits & limits);
 };
 
 } // namespace Kelstra::Tandrel::Tools

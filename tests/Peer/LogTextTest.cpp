@@ -1,11 +1,11 @@
-// What the router writes about peers' texts can neither end a log line nor grow without bound.
-#include "common/LogText.h"
+// What a router or a peer writes about others' texts can neither end a log line nor grow without bound.
+#include "Peer/LogText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using Kelstra::Tandrel::Tools::LogText;
+using Kelstra::Tandrel::Peer::LogText;
 
 namespace {
 
