@@ -23,7 +23,12 @@ else()
     "Kelstra::Tandrel::Task::ToJsonString" "Kelstra::Tandrel::ApiVersion::FromString"
     "Kelstra::Tandrel::TaskDetails::TypeName" "Kelstra::Tandrel::Wirekit::ReadMessage"
     "Kelstra::Tandrel::Wirekit::Poller::awakePoller" "Kelstra::Core::JsonSerializer::Deserialize"
-    "typeinfo for Kelstra::Core::DataError" "typeinfo for zmqpp::zmq_internal_exception")
+    "typeinfo for Kelstra::Core::DataError")
+  # The bundled binding is header-only, so the library carries the type information of the zmqpp
+  # exceptions it lets through; a system zmqpp (ZMQPP_MODE system) carries its own in libzmqpp.
+  if(ZMQPP_MODE STREQUAL "bundled")
+    list(APPEND EXPECTED "typeinfo for zmqpp::zmq_internal_exception")
+  endif()
 endif()
 foreach(expected ${EXPECTED})
   string(FIND "${demangled}" "${expected}" at)

@@ -1,8 +1,11 @@
 #include <IPC/Task/Task.h>
 #include <IPC/Utils/Poller.h>
 #include <IPC/Utils/Wirekit.h>
+// Built with CONSUMER_CORE_ONLY, the consumer needs nothing but the core library (tandrel.pc).
+#ifndef CONSUMER_CORE_ONLY
 #include <Peer/Client.h>
 #include <Peer/Service.h>
+#endif
 
 #include <iostream>
 
@@ -22,6 +25,10 @@ int main()
     Wirekit::CloseSocket(socket, "inproc://consumer");
     socket.reset();
 
+#ifdef CONSUMER_CORE_ONLY
+    std::cout << received.ToString() << "\n";
+    return received.GetSender() == "consumer" ? 0 : 1;
+#else
     // The peer library: a service and a client with no router behind the endpoint; the fail-fast call
     // ends as not connected, and the typed handler's signature and the conversions come from the package.
     Peer::Settings settings;
@@ -37,4 +44,5 @@ int main()
 
     std::cout << received.ToString() << "\n" << "peer: " << outcome.ToString() << "\n";
     return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::NotConnected ? 0 : 1;
+#endif
 }
