@@ -13,7 +13,6 @@
 #include <functional>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace Kelstra::Tandrel::Tools {
 
@@ -73,8 +72,8 @@ std::string KindError(Kind expected, Kind found, std::string_view numberText)
     return message;
 }
 
-// The kind of a value that a reader converts, and its text if it is a number: what the reader's
-// message names when the value is of another kind than it wants.
+// A value where the readers want another kind: its kind, and its text if it is a number, for the
+// message that the reader would throw.
 struct FoundKind
 {
     Kind kind = Kind::Null;
@@ -141,46 +140,6 @@ enum CallKey : std::uint8_t
 constexpr std::uint8_t entryKey = 0;
 // A key that no reader reads.
 constexpr std::uint8_t otherKey = 0xff;
-
-// The fields by the length of their keys, so that a key is compared with those of its length only,
-// most often one, rather than with all of them.
-class FieldsByLength
-{
-public:
-    FieldsByLength()
-    {
-        std::size_t longest = 0;
-        for (const std::string * key : s_fieldKeys)
-            longest = std::max(longest, key->size());
-        Fields none;
-        none.fill(otherKey);
-        m_fields.assign(longest + 1, none);
-        for (std::uint8_t field = 0; field < fieldCount; ++field)
-        {
-            Fields & sameLength = m_fields[s_fieldKeys[field]->size()];
-            *std::find(sameLength.begin(), sameLength.end(), otherKey) = field;
-        }
-    }
-
-    std::uint8_t Find(std::string_view key) const noexcept
-    {
-        if (key.size() >= m_fields.size())
-            return otherKey;
-        for (const std::uint8_t field : m_fields[key.size()])
-        {
-            if (field == otherKey)
-                break;
-            if (key == *s_fieldKeys[field])
-                return field;
-        }
-        return otherKey;
-    }
-
-private:
-    using Fields = std::array<std::uint8_t, fieldCount>;
-
-    std::vector<Fields> m_fields;
-};
 
 // Takes Boost.JSON's parse events and keeps what the checks and the readers look at, the last of
 // duplicate keys winning as in the core's tree. It accepts every event, as the core's reader does, so
@@ -336,8 +295,10 @@ private:
 
     static std::uint8_t TaskKeyOf(std::string_view key) noexcept
     {
-        static const FieldsByLength fields;
-        return fields.Find(key);
+        for (std::uint8_t field = 0; field < fieldCount; ++field)
+            if (key == *s_fieldKeys[field])
+                return field;
+        return otherKey;
     }
 
     static std::uint8_t CallKeyOf(std::string_view key) noexcept
