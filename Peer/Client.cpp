@@ -54,6 +54,16 @@ Values ResultsOf(const Task & answer)
 class Client::Impl final : private Link::Owner
 {
 public:
+    // A blocking call's thread, waiting for its outcome: as the link's poller (the leader) or, while
+    // another call's thread polls, on its own condition variable (a follower).
+    struct Waiter
+    {
+        std::condition_variable woken;
+        std::optional<Outcome> outcome;
+        bool polling = false;
+        std::thread::id thread = std::this_thread::get_id();
+    };
+
     explicit Impl(Settings settings)
         : m_link(settings, settings.name.empty() ? CallIds::DefaultName() : settings.name, *this)
         , m_thread([this] { Loop(); })
@@ -72,30 +82,54 @@ public:
 
     bool WaitUntilReady(Clock::time_point deadline)
     {
-        std::unique_lock<std::mutex> lock(m_stateMutex);
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
         return m_stateChanged.wait_until(lock, deadline, [this] { return GetState() == LinkState::Ready; });
     }
 
     std::future<Outcome> Submit(Task task, TaskDetails::Type answerType, const CallOptions & options)
     {
-        Request request;
-        request.id = task.GetId();
-        request.target = task.GetTarget();
-        request.answerType = answerType;
-        request.text = task.ToJsonString();
-        request.deadline = options.deadline;
-        request.waitForReady = options.waitForReady;
+        Request request = MakeRequest(task, answerType, options);
         std::future<Outcome> future = request.promise.get_future();
-        bool wasEmpty = false;
-        {
-            const std::lock_guard<std::mutex> lock(m_requestsMutex);
-            wasEmpty = m_requests.empty();
-            m_requests.push_back(std::move(request));
-        }
-        // One wake-up per batch: the loop takes every request waiting when it wakes.
-        if (wasEmpty)
-            m_link.Wake();
+        const std::lock_guard<std::mutex> lock(m_link.Mutex());
+        Add(std::move(request));
         return future;
+    }
+
+    // Sends the call on this thread and waits for its outcome here: while no other call's thread polls
+    // the link, this one does and takes its own answer in, with no hand-over. The others wait to be
+    // handed theirs by whichever thread takes it in; the client's thread polls as well while they
+    // wait, so that no answer waits for a sleeping thread to take the poller's place.
+    Outcome Wait(Task task, TaskDetails::Type answerType, const CallOptions & options)
+    {
+        Waiter waiter;
+        Request request = MakeRequest(task, answerType, options);
+        request.waiter = &waiter;
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        Add(std::move(request));
+        while (!waiter.outcome)
+        {
+            if (m_leader == nullptr)
+            {
+                m_leader = &waiter;
+                waiter.polling = true;
+                m_link.Poll(lock, options.deadline);
+                waiter.polling = false;
+                m_leader = nullptr;
+            }
+            else
+            {
+                m_followers.push_back(&waiter);
+                if (!m_threadTakesInput)
+                    m_link.Wake();
+                waiter.woken.wait_until(lock, options.deadline);
+                m_followers.erase(std::find(m_followers.begin(), m_followers.end(), &waiter));
+            }
+            ExpireDeadlines(Clock::now());
+        }
+        // Whatever still waits is the client's thread's to take in now.
+        if (!m_threadTakesInput && !m_pending.empty())
+            m_link.Wake();
+        return std::move(*waiter.outcome);
     }
 
     Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
@@ -111,6 +145,8 @@ private:
         std::string text;
         Clock::time_point deadline;
         bool waitForReady = true;
+        // A blocking call's waiter, or else the promise of an asynchronous one.
+        Waiter * waiter = nullptr;
         std::promise<Outcome> promise;
     };
 
@@ -128,40 +164,67 @@ private:
 
     using PendingMap = std::map<std::string, Pending>;
 
+    static Request MakeRequest(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
+    {
+        Request request;
+        request.id = task.GetId();
+        request.target = task.GetTarget();
+        request.answerType = answerType;
+        request.text = task.ToJsonString();
+        request.deadline = options.deadline;
+        request.waitForReady = options.waitForReady;
+        return request;
+    }
+
+    // The thread of the client: the poller while no call's thread is, and the timers' keeper.
     void Loop()
     {
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
         while (!m_stopping)
         {
-            TakeRequests();
             const Clock::time_point now = Clock::now();
             FireRetries(now);
             ExpireDeadlines(now);
-            Clock::time_point until = now + m_link.GetSettings().checkInterval;
+            m_wakeAt = now + m_link.GetSettings().checkInterval;
             if (!m_deadlines.empty())
-                until = std::min(until, m_deadlines.begin()->first);
+                m_wakeAt = std::min(m_wakeAt, m_deadlines.begin()->first);
             if (!m_retries.empty())
-                until = std::min(until, m_retries.begin()->first);
-            m_link.Poll(until);
+                m_wakeAt = std::min(m_wakeAt, m_retries.begin()->first);
+            // A call's thread that polls alone takes the input in: left to it, its wake-up stays its own.
+            m_link.Poll(lock, m_wakeAt,
+                        [this] { return m_threadTakesInput = m_leader == nullptr || !m_followers.empty(); });
+            m_threadTakesInput = false;
         }
-        TakeRequests();
         while (!m_pending.empty())
             Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
     }
 
-    void TakeRequests()
+    // With the lock held.
+    void Add(Request request)
     {
-        std::vector<Request> requests;
+        const std::string id = request.id;
+        const Clock::time_point deadline = request.deadline;
+        const bool blocking = request.waiter != nullptr;
+        const auto [entry, added] = m_pending.emplace(id, Pending{std::move(request), false, {}, {}, {}});
+        entry->second.deadlineTimer = m_deadlines.emplace(deadline, id);
+        // A blocking call's own thread keeps its deadline; the client's thread keeps the others, and
+        // takes their answers in unless a call's thread polls.
+        if (!blocking)
         {
-            const std::lock_guard<std::mutex> lock(m_requestsMutex);
-            requests.swap(m_requests);
+            WakeFor(deadline);
+            if (m_leader == nullptr && !m_threadTakesInput)
+                m_link.Wake();
         }
-        for (Request & request : requests)
+        Dispatch(entry);
+    }
+
+    // Makes the client's thread wake for a timer that falls before it would.
+    void WakeFor(Clock::time_point when)
+    {
+        if (when < m_wakeAt)
         {
-            const std::string id = request.id;
-            const Clock::time_point deadline = request.deadline;
-            const auto [entry, added] = m_pending.emplace(id, Pending{std::move(request), false, {}, {}, {}});
-            entry->second.deadlineTimer = m_deadlines.emplace(deadline, id);
-            Dispatch(entry);
+            m_wakeAt = when;
+            m_link.Wake();
         }
     }
 
@@ -172,16 +235,15 @@ private:
         const LinkState state = GetState();
         if (state == LinkState::Ready)
         {
-            switch (m_link.Send(pending.request.text))
-            {
-            case Link::Sent::Queued:
-                pending.sent = true;
+            // Marked first: the send takes in what has come, and a call that went out may be answered
+            // (and gone) before the send returns.
+            pending.sent = true;
+            const Link::Sent sent = m_link.Send(pending.request.text);
+            if (sent == Link::Sent::Queued)
                 return;
-            case Link::Sent::Full:
+            pending.sent = false;
+            if (sent == Link::Sent::Full)
                 return Retry(entry, Clock::now() + fullQueueRetry);
-            case Link::Sent::NoConnection:
-                break;
-            }
         }
         const bool wait = pending.request.waitForReady;
         switch (state)
@@ -236,6 +298,7 @@ private:
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
         pending.retryTimer = m_retries.emplace(when, entry->first);
+        WakeFor(when);
     }
 
     void Complete(PendingMap::iterator entry, Outcome outcome)
@@ -244,7 +307,18 @@ private:
         m_deadlines.erase(pending.deadlineTimer);
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        pending.request.promise.set_value(std::move(outcome));
+        if (Waiter * waiter = pending.request.waiter)
+        {
+            waiter->outcome = std::move(outcome);
+            // A poller is in Poll, unless it is the one taking its own answer in; the others wait on
+            // their variable.
+            if (waiter->polling && waiter->thread != std::this_thread::get_id())
+                m_link.Wake();
+            else
+                waiter->woken.notify_one();
+        }
+        else
+            pending.request.promise.set_value(std::move(outcome));
         m_pending.erase(entry);
     }
 
@@ -274,9 +348,6 @@ private:
 
     void OnStateChanged(LinkState state) override
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_stateMutex);
-        }
         m_stateChanged.notify_all();
         for (auto entry = m_pending.begin(); entry != m_pending.end();)
         {
@@ -381,16 +452,20 @@ private:
         Complete(entry, std::move(outcome));
     }
 
+    // Its mutex guards everything below but the atomics.
     Link m_link;
-    std::mutex m_requestsMutex;
-    std::vector<Request> m_requests;
     PendingMap m_pending;
     Timers m_deadlines;
     Timers m_retries;
+    // When the client's thread wakes next at the latest.
+    Clock::time_point m_wakeAt = Clock::time_point::max();
+    Waiter * m_leader = nullptr;
+    std::vector<Waiter *> m_followers;
+    // Whether the client's thread waits for the socket: while no call's thread does, or several wait.
+    bool m_threadTakesInput = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_late{0};
     std::atomic<std::uint64_t> m_stray{0};
-    std::mutex m_stateMutex;
     std::condition_variable m_stateChanged;
     std::thread m_thread;
 };
@@ -420,7 +495,10 @@ bool Client::WaitUntilReady(CallOptions::Clock::time_point deadline) const
 Outcome Client::Call(const std::string & target, const std::string & function, const Values & arguments,
                      const CallOptions & options) const
 {
-    return CallAsync(target, function, arguments, options).get();
+    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
+    call.SetFunction(function, arguments.types, arguments.values);
+    call.SetQueryResultNeeded(true);
+    return m_impl->Wait(std::move(call), TaskDetails::QueryResult, options);
 }
 
 std::future<Outcome> Client::CallAsync(const std::string & target, const std::string & function,
@@ -435,7 +513,7 @@ std::future<Outcome> Client::CallAsync(const std::string & target, const std::st
 Outcome Client::Members(const CallOptions & options) const
 {
     Task request = m_impl->MakeTask(TaskDetails::RequestMembers, m_impl->GetSettings().routerName);
-    return m_impl->Submit(std::move(request), TaskDetails::RequestMembers, options).get();
+    return m_impl->Wait(std::move(request), TaskDetails::RequestMembers, options);
 }
 
 Outcome Client::ListFunctions(const std::string & target, const CallOptions & options) const

@@ -21,11 +21,14 @@ namespace Kelstra::Tandrel::Peer {
 //     if (sum) std::cout << sum.Get<std::int64_t>() << '\n';
 //     else std::cerr << sum.ToString() << '\n';
 //
-// Threading: the client owns one thread, started by the constructor, which owns its socket: it says
+// Threading: every public member may be called from any number of threads at once; many calls are in
+// flight on the one connection. A call is sent by the thread that makes it, under the client's lock.
+// A blocking call's thread then waits for the socket itself while no other call's thread does, and
+// takes its own answer in; the others wait to be handed theirs. The client's own thread, started by
+// the constructor, waits for the socket while no call's thread does or several calls wait: it says
 // Hello, checks in every interval, says Hello again when the router does not know it or the
-// connection comes back (a router restart heals within about one reconnect interval), sends the
-// calls, matches the answers and ends each call at its deadline. Every public member may be called
-// from any number of threads at once; many calls are in flight on the one connection.
+// connection comes back (a router restart heals within about one reconnect interval), takes in the
+// answers nobody else takes in and ends each call at its deadline.
 //
 // Matching: each call carries an id of its own, unique across processes (a random tag and a counter),
 // and an answer is taken only when both its id and its sender (the call's target, or the router for

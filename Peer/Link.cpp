@@ -5,9 +5,13 @@
 #include "Peer/TaskCheck.h"
 
 #include <glog/logging.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +27,33 @@ constexpr std::size_t rememberedHellos = 8;
 constexpr std::chrono::milliseconds helloRetry{5};
 // The router's longest names and version lists by default; longer ones are refused as it refuses them.
 constexpr TaskCheck::Limits receivedLimits{65536, 4096};
+
+// This thread's wake-up descriptor, made when it first polls a link and closed when it ends.
+class WakeDescriptor
+{
+public:
+    WakeDescriptor()
+        : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        if (m_fd < 0)
+            throw std::runtime_error(std::string("cannot make a wake-up descriptor: ") + std::strerror(errno));
+    }
+    ~WakeDescriptor() { ::close(m_fd); }
+
+    WakeDescriptor(const WakeDescriptor &) = delete;
+    WakeDescriptor & operator=(const WakeDescriptor &) = delete;
+
+    int Get() const noexcept { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int ThisThreadsWakeFd()
+{
+    thread_local const WakeDescriptor descriptor;
+    return descriptor.Get();
+}
 
 std::string Endpoint(const char * kind)
 {
@@ -74,7 +105,6 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     , m_monitorEndpoint(Endpoint("monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
-    , m_poller(Endpoint("wake"), m_context)
     , m_nextCheck(Clock::now() + m_settings.checkInterval)
 {
     const int interval = Milliseconds(m_settings.checkInterval, "checkInterval");
@@ -89,14 +119,12 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
                       ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried);
     m_monitor->connect(m_monitorEndpoint);
     m_socket->connect(m_settings.routerEndpoint);
-    m_poller.add(*m_socket, zmqpp::poller::poll_in);
-    m_poller.add(*m_monitor, zmqpp::poller::poll_in);
+    m_socket->get(zmqpp::socket_option::file_descriptor, m_socketFd);
+    m_monitor->get(zmqpp::socket_option::file_descriptor, m_monitorFd);
 }
 
 Link::~Link()
 {
-    m_poller.remove(*m_monitor);
-    m_poller.remove(*m_socket);
     try
     {
         m_socket->unmonitor();
@@ -119,17 +147,19 @@ Task Link::MakeTask(TaskDetails::Type type, const std::string & target) const
 
 Link::Sent Link::Send(const std::string & text)
 {
+    Sent sent = m_connected ? Sent::Full : Sent::NoConnection;
     try
     {
         if (m_socket->send(text, true))
-            return Sent::Queued;
+            sent = Sent::Queued;
     }
     catch (const zmqpp::exception & error)
     {
         LOG(ERROR) << m_name << ": could not send to " << m_settings.routerName << ": " << error.what();
-        return Sent::NoConnection;
+        sent = Sent::NoConnection;
     }
-    return m_connected ? Sent::Full : Sent::NoConnection;
+    TakeInput();
+    return sent;
 }
 
 void Link::SayHello()
@@ -152,24 +182,59 @@ void Link::SetState(LinkState state)
         m_owner.OnStateChanged(state);
 }
 
-void Link::Poll(Clock::time_point until)
+void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until,
+                const std::function<bool()> & takesInput)
 {
+    const int wakeFd = ThisThreadsWakeFd();
     RunTimers(Clock::now());
     Clock::time_point wakeAt = std::min(until, m_nextCheck);
     if (m_helloWanted && m_connected)
         wakeAt = std::min(wakeAt, m_helloSent + helloRetry);
+    {
+        // Listed before the lock goes: a Wake from now on reaches this wait.
+        const std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
+        m_wakeFds.push_back(wakeFd);
+    }
+    // The socket's descriptor last, left out while another thread takes the input.
+    pollfd descriptors[] = {{wakeFd, POLLIN, 0}, {m_monitorFd, POLLIN, 0}, {m_socketFd, POLLIN, 0}};
+    const nfds_t count = !takesInput || takesInput() ? 3 : 2;
+    lock.unlock();
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
-    m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
-    m_poller.isAwakened();
-    if (m_poller.has_input(*m_monitor))
+    ::poll(descriptors, count, static_cast<int>(std::clamp<long>(static_cast<long>(wait.count()), 0, 3600000)));
+    lock.lock();
+    {
+        const std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
+        m_wakeFds.erase(std::find(m_wakeFds.begin(), m_wakeFds.end(), wakeFd));
+    }
+    // A Wake that came after the poll returned stays for the next one, which then returns at once.
+    if (descriptors[0].revents != 0)
+    {
+        std::uint64_t wakes = 0;
+        static_cast<void>(::read(wakeFd, &wakes, sizeof wakes));
+    }
+    // The monitor's events were all read the last time its descriptor signalled (and once at first,
+    // since connecting it may have taken its first signal).
+    if (descriptors[1].revents != 0 || !m_monitorRead)
         ReadMonitor();
-    // A bounded batch, so that a flood still lets the owner's own work through.
+    m_monitorRead = true;
+    if (!takesInput || takesInput())
+        TakeInput();
+    RunTimers(Clock::now());
+}
+
+void Link::TakeInput()
+{
+    if (m_takingInput)
+        return;
+    m_takingInput = true;
+    // A bounded batch, so that a flood still lets the owner's own work through; what is left shows
+    // in the events, so the descriptor is marked to be looked at again.
     for (int count = 0; count < 256; ++count)
     {
         std::string text;
         try
         {
-            if (!m_socket->receive(text, true))
+            if (!(m_socket->get<int>(zmqpp::socket_option::events) & ZMQ_POLLIN) || !m_socket->receive(text, true))
                 break;
         }
         catch (const zmqpp::exception & error)
@@ -178,20 +243,24 @@ void Link::Poll(Clock::time_point until)
             break;
         }
         Handle(text);
+        if (count == 255)
+            Wake();
     }
-    RunTimers(Clock::now());
+    m_takingInput = false;
 }
 
 void Link::Wake()
 {
+    const std::uint64_t one = 1;
     const std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_poller.awakePoller();
+    for (const int fd : m_wakeFds)
+        static_cast<void>(::write(fd, &one, sizeof one));
 }
 
 void Link::ReadMonitor()
 {
     zmqpp::message event;
-    while (m_monitor->receive(event, true))
+    while ((m_monitor->get<int>(zmqpp::socket_option::events) & ZMQ_POLLIN) && m_monitor->receive(event, true))
     {
         std::uint16_t kind = 0;
         if (event.parts() < 1 || event.size(0) < sizeof kind)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
-#include "IPC/Utils/Poller.h"
 #include "Peer/CallIds.h"
 #include "Peer/LinkState.h"
 #include "Peer/Settings.h"
@@ -11,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,8 +24,13 @@ namespace Kelstra::Tandrel::Peer {
 // sends a ConnectionCheck every interval, repeats a refused Hello every interval, and checks every
 // received text before the owner sees it (a malformed one is logged with its reason and dropped).
 //
-// Owned by one thread, which calls everything but Wake, Name, Ids and GetState; the owner's
-// callbacks run on that thread, inside Poll.
+// Threading: the sockets are used only under the link's mutex (Mutex), by whichever thread holds it,
+// so that a thread that wants to send does it itself instead of handing the text over. Any number of
+// threads may wait in Poll at once: the wait is on the sockets' file descriptors (ZMQ_FD) and a
+// wake-up descriptor, never on the sockets themselves, and the input is then taken under the mutex by
+// the first of them. Every socket operation is followed, under the same lock, by taking in what has
+// come (ZMQ_FD only signals a change, and a send may take the change in). The owner's callbacks run
+// with the mutex held, on the thread that took the input in; they may Send.
 class Link
 {
 public:
@@ -67,16 +72,25 @@ public:
     // The versions the router named in its last refusal.
     const std::vector<ApiVersion> & RouterVersions() const noexcept { return m_routerVersions; }
 
-    // A fresh task from this peer with an id of its own.
+    // Guards the sockets, the link's bookkeeping and whatever the owner's callbacks touch.
+    std::mutex & Mutex() noexcept { return m_mutex; }
+
+    // A fresh task from this peer with an id of its own; needs no lock.
     Task MakeTask(TaskDetails::Type type, const std::string & target) const;
+    // With the mutex held: queues text, then takes in what has come.
     Sent Send(const std::string & text);
-    // Waits for input at most until then (earlier when the bookkeeping is due or Wake is called),
-    // then handles what came.
-    void Poll(Clock::time_point until);
-    // Makes the owner's Poll return; safe from any thread.
+    // With the mutex held by lock: releases it to wait for input at most until then (earlier when the
+    // bookkeeping is due or Wake is called), then takes it again and handles what came and what is due.
+    // While takesInput (asked with the mutex held) says no, another thread in Poll takes the input:
+    // this one neither waits for it nor touches the socket for it, so that the other's wake-up stays.
+    void Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until,
+              const std::function<bool()> & takesInput = {});
+    // Makes every Poll return, and one that is about to wait; from any thread, with or without the
+    // mutex.
     void Wake();
 
 private:
+    void TakeInput();
     void SayHello();
     void SetState(LinkState state);
     void ReadMonitor();
@@ -93,8 +107,17 @@ private:
     std::string m_monitorEndpoint;
     std::unique_ptr<zmqpp::socket> m_socket;
     std::unique_ptr<zmqpp::socket> m_monitor;
-    Wirekit::Poller m_poller;
+    int m_socketFd = -1;
+    int m_monitorFd = -1;
+    std::mutex m_mutex;
+    // The wake-up descriptors of the threads in Poll, each its own (an eventfd that only its thread
+    // reads), so that no thread takes another's wake-up. Listed under m_mutex, written under
+    // m_wakeMutex.
     std::mutex m_wakeMutex;
+    std::vector<int> m_wakeFds;
+    // Set while the input is taken in, so that a Send from a callback leaves it to the loop that runs.
+    bool m_takingInput = false;
+    bool m_monitorRead = false;
     std::atomic<LinkState> m_state{LinkState::Connecting};
     std::vector<ApiVersion> m_routerVersions;
     bool m_connected = false;

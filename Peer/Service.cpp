@@ -1,7 +1,6 @@
 #include "Peer/Service.h"
 
 #include "Peer/ErrorCodes.h"
-#include "Peer/HandlerPool.h"
 #include "Peer/Link.h"
 #include "Peer/LogText.h"
 
@@ -9,10 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,10 @@ struct Answer
     Values results;
 };
 
+// Whether the calls this thread takes in while it polls are its own to run: those of a handler thread,
+// and those of the thread in Run. Calls taken in by another thread wake a handler thread for them.
+thread_local bool t_runsCalls = false;
+
 } // namespace
 
 class Service::Impl final : private Link::Owner
@@ -47,8 +54,26 @@ class Service::Impl final : private Link::Owner
 public:
     Impl(Settings settings, std::size_t handlerThreads)
         : m_link(settings, settings.name, *this)
-        , m_pool(handlerThreads)
+        , m_limit(handlerThreads)
     {
+        if (handlerThreads == 0)
+            throw std::invalid_argument("a service needs at least one handler thread");
+        for (std::size_t i = 0; i < handlerThreads; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    }
+
+    ~Impl()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_link.Mutex());
+            m_closing = true;
+            m_stopping = true;
+            m_calls.clear();
+        }
+        m_changed.notify_all();
+        m_link.Wake();
+        for (std::thread & thread : m_threads)
+            thread.join();
     }
 
     const std::string & Name() const noexcept { return m_link.Name(); }
@@ -65,18 +90,30 @@ public:
         m_functions[name] = Function{std::move(signature), std::move(handler)};
     }
 
+    // Run (until = max) runs calls on this thread too, while a handler thread polls in its place; Poll
+    // leaves them to the handler threads, so that it returns in time.
     void Serve(Clock::time_point until)
     {
         m_started = true;
+        const bool runsCalls = until == Clock::time_point::max();
+        t_runsCalls = runsCalls;
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        m_serving = true;
         while (!m_stopping)
         {
-            const bool backlog = SendAnswers();
+            if (runsCalls && CanStartCall())
+            {
+                RunCall(lock);
+                continue;
+            }
             const Clock::time_point now = Clock::now();
             if (now >= until)
                 break;
-            m_link.Poll(backlog ? std::min(until, now + fullQueueRetry) : until);
+            PollOnce(lock, until);
         }
         SendAnswers();
+        m_serving = false;
+        t_runsCalls = false;
     }
 
     void Stop()
@@ -91,6 +128,60 @@ private:
         Signature signature;
         RawHandler handler;
     };
+
+    // The rest runs with the link's mutex held, but where it says otherwise.
+
+    bool CanStartCall() const { return !m_calls.empty() && m_running < m_limit; }
+
+    // Takes the oldest call and runs it on this thread (without the lock), after asking a handler
+    // thread to poll in its place when no other thread polls.
+    void RunCall(std::unique_lock<std::mutex> & lock)
+    {
+        Call call = std::move(m_calls.front());
+        m_calls.pop_front();
+        ++m_running;
+        if (m_serving && m_pollers == 0)
+        {
+            ++m_pollersWanted;
+            m_changed.notify_one();
+        }
+        lock.unlock();
+        const Answer answer = Invoke(call.function);
+        std::optional<std::string> text = AnswerText(call, answer);
+        lock.lock();
+        --m_running;
+        if (text)
+            Send(std::move(*text));
+    }
+
+    void PollOnce(std::unique_lock<std::mutex> & lock, Clock::time_point until)
+    {
+        const bool backlog = SendAnswers();
+        ++m_pollers;
+        m_link.Poll(lock, backlog ? std::min(until, Clock::now() + fullQueueRetry) : until);
+        --m_pollers;
+    }
+
+    // A handler thread: runs the calls it is woken for, and polls while the service is served and no
+    // other thread polls (the thread in Run runs a call).
+    void Work()
+    {
+        t_runsCalls = true;
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        while (!m_closing)
+        {
+            if (CanStartCall())
+                RunCall(lock);
+            else if (m_pollersWanted > 0)
+            {
+                --m_pollersWanted;
+                while (m_serving && !m_stopping && m_pollers == 0 && !CanStartCall())
+                    PollOnce(lock, Clock::time_point::max());
+            }
+            else
+                m_changed.wait(lock);
+        }
+    }
 
     void OnStateChanged(LinkState) override {}
 
@@ -116,8 +207,15 @@ private:
             return;
         }
         if (call.function.name == listFunctionsName)
-            return Finish(call, ListFunctions());
-        m_pool.Submit([this, call = std::move(call)] { Finish(call, Invoke(call.function)); });
+        {
+            if (std::optional<std::string> text = AnswerText(call, ListFunctions()))
+                Send(std::move(*text));
+            return;
+        }
+        m_calls.push_back(std::move(call));
+        // The thread taking this in runs the first call itself once its poll returns.
+        if (!t_runsCalls || m_calls.size() > 1)
+            m_changed.notify_one();
     }
 
     Answer ListFunctions() const
@@ -128,7 +226,7 @@ private:
         return answer;
     }
 
-    // On a pool thread.
+    // Without the lock.
     Answer Invoke(const TargetFunctionDesc & call) const
     {
         const auto function = m_functions.find(call.name);
@@ -152,15 +250,15 @@ private:
         }
     }
 
-    // On a pool thread, or on the socket's thread for the built-in list.
-    void Finish(const Call & call, const Answer & result)
+    // Without the lock: the answer's text, or nothing for a call that asked for none.
+    std::optional<std::string> AnswerText(const Call & call, const Answer & result) const
     {
         if (!call.answerWanted)
         {
             if (!result.code.empty())
                 LOG(WARNING) << Name() << ": " << LogText(call.function.name) << " failed (" << result.code << ": "
                              << LogText(result.results.values.front()) << "), no answer was asked for";
-            return;
+            return std::nullopt;
         }
         Task answer(TaskDetails::QueryResult, Name(), call.caller, call.version);
         answer.SetId(call.id);
@@ -170,53 +268,61 @@ private:
             answer.SetErrorText(result.code);
         }
         answer.SetFunction(call.function.name, result.results.types, result.results.values);
-        bool wasEmpty = false;
+        return answer.ToJsonString();
+    }
+
+    void Send(std::string text)
+    {
+        if (!m_unsent.empty())
+            return m_unsent.push_back(std::move(text));
+        switch (m_link.Send(text))
         {
-            const std::lock_guard<std::mutex> lock(m_answersMutex);
-            wasEmpty = m_answers.empty();
-            m_answers.push_back(answer.ToJsonString());
-        }
-        if (wasEmpty)
+        case Link::Sent::Queued:
+            break;
+        case Link::Sent::NoConnection:
+            LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
+            break;
+        case Link::Sent::Full:
+            // Sent again before the next poll, which comes soon.
+            m_unsent.push_back(std::move(text));
             m_link.Wake();
+            break;
+        }
     }
 
     // Whether answers are left that met a full queue.
     bool SendAnswers()
     {
-        std::vector<std::string> answers;
+        while (!m_unsent.empty())
         {
-            const std::lock_guard<std::mutex> lock(m_answersMutex);
-            answers.swap(m_answers);
-        }
-        for (std::size_t i = 0; i < answers.size(); ++i)
-        {
-            switch (m_link.Send(answers[i]))
-            {
-            case Link::Sent::Queued:
-                break;
-            case Link::Sent::NoConnection:
-                LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
-                break;
-            case Link::Sent::Full:
-            {
-                const std::lock_guard<std::mutex> lock(m_answersMutex);
-                m_answers.insert(m_answers.begin(), std::make_move_iterator(answers.begin() + i),
-                                 std::make_move_iterator(answers.end()));
+            const Link::Sent sent = m_link.Send(m_unsent.front());
+            if (sent == Link::Sent::Full)
                 return true;
-            }
-            }
+            if (sent == Link::Sent::NoConnection)
+                LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
+            m_unsent.pop_front();
         }
         return false;
     }
 
+    // Its mutex guards everything below but the atomics and what Add fills before the service runs.
     Link m_link;
+    const std::size_t m_limit;
     std::map<std::string, Function> m_functions;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};
-    std::mutex m_answersMutex;
-    std::vector<std::string> m_answers;
-    // Last: its threads use everything above until they are joined.
-    HandlerPool m_pool;
+    bool m_closing = false;
+    // Whether a thread is in Run or Poll.
+    bool m_serving = false;
+    // Threads waiting in the link's Poll, handler threads asked to poll, calls running.
+    std::size_t m_pollers = 0;
+    std::size_t m_pollersWanted = 0;
+    std::size_t m_running = 0;
+    std::deque<Call> m_calls;
+    std::deque<std::string> m_unsent;
+    std::condition_variable m_changed;
+    // Last: they use everything above until they are joined.
+    std::vector<std::thread> m_threads;
 };
 
 Service::Service(Settings settings, std::size_t handlerThreads)

@@ -31,12 +31,15 @@ namespace Kelstra::Tandrel::Peer {
 // before anything reads them: a malformed one is logged with its reason and dropped. Every service
 // also serves listFunctionsName (Signature.h).
 //
-// Threading: the thread in Run or Poll owns the socket: it says Hello, checks in every interval,
-// takes the calls and sends the answers. Handlers run on a pool of handlerThreads threads (default
-// 1: one call at a time, in the order they came), never on the socket's thread, so check-ins go on
-// while a handler runs however long it takes. Add and AddRaw come before the first Run or Poll; Run
-// and Poll are called by one thread at a time; Stop, GetName and GetState from any thread. A handler
-// may be called on any pool thread; with more than one thread, handlers run at once.
+// Threading: the service is served while a thread is in Run or Poll: it says Hello, checks in every
+// interval and takes the calls in. At most handlerThreads handlers run at once (default 1: one call at
+// a time, in the order they came); the service owns that many handler threads. Under Run, the thread
+// in Run runs a call itself while a handler thread waits for the socket in its place, so check-ins go
+// on while a handler runs however long it takes, and the call goes through no hand-over between
+// threads; under Poll, the calls run on the handler threads, so that Poll returns in time. The thread
+// that ran a call sends its answer. Add and AddRaw come before the first Run or Poll; Run and Poll are
+// called by one thread at a time; Stop, GetName and GetState from any thread. A handler may be called
+// on any of these threads; with more than one handler thread, handlers run at once.
 //
 // Errors: the constructor throws std::invalid_argument for settings out of range (an empty name
 // included) or no handler thread, and zmqpp::exception for an unusable endpoint; Add and AddRaw throw
@@ -44,7 +47,8 @@ namespace Kelstra::Tandrel::Peer {
 // A refused Hello is logged and said again every check interval (GetState tells).
 //
 // Ownership: the destructor waits for the handlers that are running, drops the calls not yet
-// started and closes the socket without waiting for unsent answers.
+// started and closes the socket without waiting for unsent answers. Between Polls, a handler thread
+// still sends the answer of the call it ran.
 class TANDREL_PEER_EXPORT Service
 {
 public:

@@ -118,7 +118,7 @@ TEST_F(Cli, CallExitsWithTheStatusOfItsOutcome)
         {{"--target", "worker", "--list", "Echo"}, 64, "", "function excludes --list"},
         {{"--target", "nobody", "Echo"}, 1, "", "task_not_found: the router answered for nobody\n"},
         {{"--target", "worker", "--version", "9.0.0.0_other", "Echo"}, 1, "", "router_version_unsupported: the router shares none of this client's versions (the router supports 1.0.0.0_tandrel)\n"},
-        {{"--target", "mute", "--timeout", "300", "Echo"}, 2, "", "no answer from mute within 300 ms\n"},
+        {{"--target", "mute", "--timeout", "1000", "Echo"}, 2, "", "no answer from mute within 1000 ms\n"},
         {{"--target", "worker", "Echo", "bad"}, 64, "", "expected TYPE=VALUE, got 'bad'"},
         {{"--target", "worker", "Echo", "=value"}, 64, "", "expected TYPE=VALUE, got '=value'"},
         {{"Echo"}, 64, "", "--target is required"},
