@@ -72,8 +72,8 @@ std::string KindError(Kind expected, Kind found, std::string_view numberText)
     return message;
 }
 
-// A value where the readers want another kind: its kind, and its text if it is a number, for the
-// message that the reader would throw.
+// The kind of a value that a reader converts, and its text if it is a number: what the reader's
+// message names when the value is of another kind than it wants.
 struct FoundKind
 {
     Kind kind = Kind::Null;
