@@ -54,12 +54,9 @@ Values ResultsOf(const Task & answer)
 class Client::Impl final : private Link::Owner
 {
 public:
-    // A blocking call's thread, waiting for its outcome: as the link's poller (the leader) or, while
-    // another call's thread polls, on its own condition variable (a follower).
+    // A blocking call's thread while it polls the link for its outcome (the leader).
     struct Waiter
     {
-        std::condition_variable woken;
-        std::optional<Outcome> outcome;
         bool polling = false;
         std::thread::id thread = std::this_thread::get_id();
     };
@@ -96,17 +93,18 @@ public:
     }
 
     // Sends the call on this thread and waits for its outcome here: while no other call's thread polls
-    // the link, this one does and takes its own answer in, with no hand-over. The others wait to be
-    // handed theirs by whichever thread takes it in; the client's thread polls as well while they
-    // wait, so that no answer waits for a sleeping thread to take the poller's place.
+    // the link, this one does and takes its own answer in, with no hand-over. The others wait on their
+    // futures, outside the lock, for whichever thread takes their answers in; the client's thread polls
+    // as well while they wait, so that no answer waits for a sleeping thread to take the poller's place.
     Outcome Wait(Task task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Waiter waiter;
         Request request = MakeRequest(task, answerType, options);
         request.waiter = &waiter;
+        std::future<Outcome> future = request.promise.get_future();
         std::unique_lock<std::mutex> lock(m_link.Mutex());
         Add(std::move(request));
-        while (!waiter.outcome)
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         {
             if (m_leader == nullptr)
             {
@@ -118,18 +116,22 @@ public:
             }
             else
             {
-                m_followers.push_back(&waiter);
+                ++m_followers;
                 if (!m_threadTakesInput)
                     m_link.Wake();
-                waiter.woken.wait_until(lock, options.deadline);
-                m_followers.erase(std::find(m_followers.begin(), m_followers.end(), &waiter));
+                lock.unlock();
+                const bool ready = future.wait_until(options.deadline) == std::future_status::ready;
+                --m_followers;
+                if (ready)
+                    return future.get();
+                lock.lock();
             }
             ExpireDeadlines(Clock::now());
         }
         // Whatever still waits is the client's thread's to take in now.
         if (!m_threadTakesInput && !m_pending.empty())
             m_link.Wake();
-        return std::move(*waiter.outcome);
+        return future.get();
     }
 
     Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
@@ -145,9 +147,9 @@ private:
         std::string text;
         Clock::time_point deadline;
         bool waitForReady = true;
-        // A blocking call's waiter, or else the promise of an asynchronous one.
-        Waiter * waiter = nullptr;
         std::promise<Outcome> promise;
+        // A blocking call's thread, while the call is pending.
+        const Waiter * waiter = nullptr;
     };
 
     using Timers = std::multimap<Clock::time_point, std::string>;
@@ -192,7 +194,7 @@ private:
                 m_wakeAt = std::min(m_wakeAt, m_retries.begin()->first);
             // A call's thread that polls alone takes the input in: left to it, its wake-up stays its own.
             m_link.Poll(lock, m_wakeAt,
-                        [this] { return m_threadTakesInput = m_leader == nullptr || !m_followers.empty(); });
+                        [this] { return m_threadTakesInput = m_leader == nullptr || m_followers > 0; });
             m_threadTakesInput = false;
         }
         while (!m_pending.empty())
@@ -307,18 +309,12 @@ private:
         m_deadlines.erase(pending.deadlineTimer);
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        if (Waiter * waiter = pending.request.waiter)
-        {
-            waiter->outcome = std::move(outcome);
-            // A poller is in Poll, unless it is the one taking its own answer in; the others wait on
-            // their variable.
-            if (waiter->polling && waiter->thread != std::this_thread::get_id())
-                m_link.Wake();
-            else
-                waiter->woken.notify_one();
-        }
-        else
-            pending.request.promise.set_value(std::move(outcome));
+        // A leader is in Poll, unless it is the one taking its own answer in. The waiter is not
+        // touched once the outcome is set: a follower returns as soon as it sees it.
+        const Waiter * waiter = pending.request.waiter;
+        if (waiter != nullptr && waiter->polling && waiter->thread != std::this_thread::get_id())
+            m_link.Wake();
+        pending.request.promise.set_value(std::move(outcome));
         m_pending.erase(entry);
     }
 
@@ -460,7 +456,8 @@ private:
     // When the client's thread wakes next at the latest.
     Clock::time_point m_wakeAt = Clock::time_point::max();
     Waiter * m_leader = nullptr;
-    std::vector<Waiter *> m_followers;
+    // Blocking calls waiting on their futures; counted down without the lock.
+    std::atomic<std::size_t> m_followers{0};
     // Whether the client's thread waits for the socket: while no call's thread does, or several wait.
     bool m_threadTakesInput = false;
     std::atomic<bool> m_stopping{false};
