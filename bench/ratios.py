@@ -154,7 +154,6 @@ def main(path):
         print(f"| nlohmann::json / Boost.JSON in a monotonic resource | "
               f"{nlohmann_over_library * paired['Paired/RoundTrip/BoostJsonArena']:.3f} | | reference |")
     peer_calls(figures)
-    router(figures)
     for name in GROWTH_FITS:
         sizes = [n for n in (1, 16, 256, 4096) if f"{name}/{n}" in figures]
         if sizes:
@@ -169,6 +168,7 @@ def main(path):
             rms = fit.get("rms")
             rms_text = "" if rms is None else f", RMS {rms * 100:.0f} %"
             print(f"| {name} complexity fit | O({big_o}){rms_text} | {'met' if big_o == 'N' else 'MISSED'} (O(N)) |")
+    router(figures)
 
 
 def peer_calls(figures):
