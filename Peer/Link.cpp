@@ -111,8 +111,14 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     m_socket->set(zmqpp::socket_option::immediate, true);
     m_socket->set(zmqpp::socket_option::linger, 0);
     m_socket->set(zmqpp::socket_option::reconnect_interval, Milliseconds(m_settings.reconnectInterval, "reconnectInterval"));
-    m_socket->set(zmqpp::socket_option::heartbeat_interval, interval);
-    m_socket->set(zmqpp::socket_option::heartbeat_timeout, 3 * interval);
+    // The kernel's keepalive probes close the connection to a router host that is gone. ZeroMQ's own
+    // heartbeats are not used: libzmq 4.3.4 aborts (!_io_error in stream_engine_base.cpp) when one falls
+    // due on a connection whose input it held back and which then failed.
+    const int seconds = std::max(1, interval / 1000);
+    m_socket->set(zmqpp::socket_option::tcp_keepalive, 1);
+    m_socket->set(zmqpp::socket_option::tcp_keepalive_idle, 3 * seconds);
+    m_socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
+    m_socket->set(zmqpp::socket_option::tcp_keepalive_count, 3);
     m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
     // The handshake's success, not the TCP connect, is when a pipe takes messages under ZMQ_IMMEDIATE.
     m_socket->monitor(m_monitorEndpoint,

@@ -25,7 +25,8 @@ struct Settings
     ApiVersion version = ApiVersion(1, 0, 0, 0, "tandrel");
     std::vector<ApiVersion> versions{ApiVersion(1, 0, 0, 0, "tandrel")};
     // A ConnectionCheck goes to the router every interval; the router drops a member silent for three,
-    // and the connection closes when the router sends nothing (not even a ZMTP heartbeat) for three.
+    // and the kernel's keepalive probes (after three intervals of quiet) close a connection to a router
+    // host that is gone.
     std::chrono::milliseconds checkInterval{1000};
     // How soon a lost connection is tried again (ZMQ_RECONNECT_IVL); a Hello follows as soon as the new
     // connection's handshake succeeds. Also the pause between the tries of a call that waits for ready.

@@ -132,9 +132,18 @@ class RouterThread
 {
 public:
     RouterThread(const std::shared_ptr<zmqpp::context> & context, const std::string & endpoint)
-        : m_router(context, Tools::Router::Settings{endpoint})
+        : m_router(context, Settings(endpoint))
         , m_thread([this] { m_router.Run(); })
     {
+    }
+
+    // The raw peers never check in, so no member is dropped for silence while the benchmark runs.
+    static Tools::Router::Settings Settings(const std::string & endpoint)
+    {
+        Tools::Router::Settings settings;
+        settings.endpoint = endpoint;
+        settings.checkInterval = std::chrono::hours(1);
+        return settings;
     }
 
     ~RouterThread()
@@ -254,7 +263,10 @@ public:
                 return false;
             const Task answer(received);
             if (answer.GetId() == call.GetId())
-                return answer.GetTargetFunction().paramValues.front() == payload;
+            {
+                const std::vector<std::string> results = answer.GetTargetFunction().paramValues;
+                return !answer.HasError() && results.size() == 1 && results.front() == payload;
+            }
         }
     }
 
