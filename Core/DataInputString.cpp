@@ -21,9 +21,6 @@ DataInputString::DataInputString(const std::string & text) noexcept
 
 DataInputString::~DataInputString() = default;
 
-std::string_view DataInputString::Read()
-{
-    return std::exchange(m_remaining, std::string_view());
-}
+std::string_view DataInputString::Read() { return std::exchange(m_remaining, std::string_view()); }
 
 } // namespace Kelstra::Core

@@ -12,14 +12,8 @@ void DataKey::AssignOnHeap(std::string_view text)
     m_bytes[tagByte] = static_cast<char>(heapTag);
 }
 
-void DataKey::ReleaseHeap() noexcept
-{
-    delete[] HeapPart().data;
-}
+void DataKey::ReleaseHeap() noexcept { delete[] HeapPart().data; }
 
-std::ostream & operator<<(std::ostream & out, const DataKey & key)
-{
-    return out << key.View();
-}
+std::ostream & operator<<(std::ostream & out, const DataKey & key) { return out << key.View(); }
 
 } // namespace Kelstra::Core

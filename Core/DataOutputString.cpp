@@ -20,9 +20,6 @@ DataOutputString::DataOutputString(std::string & text) noexcept
 
 DataOutputString::~DataOutputString() = default;
 
-void DataOutputString::Write(std::string_view text)
-{
-    m_text.append(text);
-}
+void DataOutputString::Write(std::string_view text) { m_text.append(text); }
 
 } // namespace Kelstra::Core

@@ -28,24 +28,59 @@ DataStore::DataStore(Type type)
 {
     switch (type)
     {
-    case Type::Null: break;
-    case Type::Array: m_value.emplace<Array>(); break;
-    case Type::Object: m_value.emplace<Object>(); break;
-    case Type::Boolean: m_value.emplace<bool>(false); break;
-    case Type::Integer: m_value.emplace<long long>(0); break;
-    case Type::Number: m_value.emplace<NumberValue>(NumberValue{"0"}); break;
-    case Type::String: m_value.emplace<std::string>(); break;
-    default: throw std::invalid_argument("DataStore: unknown type " + std::to_string(static_cast<int>(type)));
+    case Type::Null:
+        break;
+    case Type::Array:
+        m_value.emplace<Array>();
+        break;
+    case Type::Object:
+        m_value.emplace<Object>();
+        break;
+    case Type::Boolean:
+        m_value.emplace<bool>(false);
+        break;
+    case Type::Integer:
+        m_value.emplace<long long>(0);
+        break;
+    case Type::Number:
+        m_value.emplace<NumberValue>(NumberValue{"0"});
+        break;
+    case Type::String:
+        m_value.emplace<std::string>();
+        break;
+    default:
+        throw std::invalid_argument("DataStore: unknown type " + std::to_string(static_cast<int>(type)));
     }
 }
 
-DataStore::DataStore(bool value) noexcept : m_value(std::in_place_type<bool>, value) {}
-DataStore::DataStore(int value) noexcept : m_value(std::in_place_type<long long>, value) {}
-DataStore::DataStore(long long value) noexcept : m_value(std::in_place_type<long long>, value) {}
-DataStore::DataStore(const std::string & value) : m_value(std::in_place_type<std::string>, value) {}
-DataStore::DataStore(std::string && value) noexcept : m_value(std::in_place_type<std::string>, std::move(value)) {}
-DataStore::DataStore(std::string_view value) : m_value(std::in_place_type<std::string>, value) {}
-DataStore::DataStore(NumberValue && number) noexcept : m_value(std::in_place_type<NumberValue>, std::move(number)) {}
+DataStore::DataStore(bool value) noexcept
+    : m_value(std::in_place_type<bool>, value)
+{
+}
+DataStore::DataStore(int value) noexcept
+    : m_value(std::in_place_type<long long>, value)
+{
+}
+DataStore::DataStore(long long value) noexcept
+    : m_value(std::in_place_type<long long>, value)
+{
+}
+DataStore::DataStore(const std::string & value)
+    : m_value(std::in_place_type<std::string>, value)
+{
+}
+DataStore::DataStore(std::string && value) noexcept
+    : m_value(std::in_place_type<std::string>, std::move(value))
+{
+}
+DataStore::DataStore(std::string_view value)
+    : m_value(std::in_place_type<std::string>, value)
+{
+}
+DataStore::DataStore(NumberValue && number) noexcept
+    : m_value(std::in_place_type<NumberValue>, std::move(number))
+{
+}
 
 DataStore::DataStore(const char * value)
 {
@@ -63,22 +98,26 @@ DataStore::Type DataStore::GetType() const noexcept
     return static_cast<Type>(m_value.index());
 }
 
-bool DataStore::IsNull() const noexcept
-{
-    return m_value.index() == 0;
-}
+bool DataStore::IsNull() const noexcept { return m_value.index() == 0; }
 
 const char * DataStore::TypeName(Type type) noexcept
 {
     switch (type)
     {
-    case Type::Null: return "null";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
-    case Type::Boolean: return "boolean";
-    case Type::Integer: return "integer";
-    case Type::Number: return "number";
-    case Type::String: return "string";
+    case Type::Null:
+        return "null";
+    case Type::Array:
+        return "array";
+    case Type::Object:
+        return "object";
+    case Type::Boolean:
+        return "boolean";
+    case Type::Integer:
+        return "integer";
+    case Type::Number:
+        return "number";
+    case Type::String:
+        return "string";
     }
     return "unknown";
 }
@@ -121,10 +160,7 @@ void DataStore::Insert(std::string_view key, DataStore && value)
         members.push_back(Member{DataKey(key), std::move(value)});
 }
 
-DataStore & DataStore::Push(DataStore && value)
-{
-    return AsArray().emplace_back(std::move(value));
-}
+DataStore & DataStore::Push(DataStore && value) { return AsArray().emplace_back(std::move(value)); }
 
 DataStore & DataStore::operator[](std::string_view key)
 {
@@ -196,15 +232,9 @@ long long DataStore::ToInt() const
     ThrowKind(Type::Integer);
 }
 
-std::string DataStore::ToString() const
-{
-    return std::string(StringView());
-}
+std::string DataStore::ToString() const { return std::string(StringView()); }
 
-DataStore::Array DataStore::ToArray() const
-{
-    return Elements();
-}
+DataStore::Array DataStore::ToArray() const { return Elements(); }
 
 std::string_view DataStore::StringView() const
 {
@@ -249,14 +279,8 @@ std::size_t DataStore::Size() const noexcept
     return 0;
 }
 
-bool DataStore::operator==(const DataStore & other) const
-{
-    return m_value == other.m_value;
-}
+bool DataStore::operator==(const DataStore & other) const { return m_value == other.m_value; }
 
-bool DataStore::operator!=(const DataStore & other) const
-{
-    return !(*this == other);
-}
+bool DataStore::operator!=(const DataStore & other) const { return !(*this == other); }
 
 } // namespace Kelstra::Core

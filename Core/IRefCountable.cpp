@@ -4,10 +4,7 @@ namespace Kelstra {
 
 IRefCountable::~IRefCountable() = default;
 
-void IRefCountable::AddRef() const noexcept
-{
-    m_references.fetch_add(1, std::memory_order_relaxed);
-}
+void IRefCountable::AddRef() const noexcept { m_references.fetch_add(1, std::memory_order_relaxed); }
 
 void IRefCountable::Release() const noexcept
 {
@@ -15,14 +12,8 @@ void IRefCountable::Release() const noexcept
         delete this;
 }
 
-void intrusive_ptr_add_ref(const IRefCountable * object) noexcept
-{
-    object->AddRef();
-}
+void intrusive_ptr_add_ref(const IRefCountable * object) noexcept { object->AddRef(); }
 
-void intrusive_ptr_release(const IRefCountable * object) noexcept
-{
-    object->Release();
-}
+void intrusive_ptr_release(const IRefCountable * object) noexcept { object->Release(); }
 
 } // namespace Kelstra

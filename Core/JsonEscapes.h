@@ -6,7 +6,7 @@
 #include <string_view>
 
 #if defined(__SSE2__)
-#  include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 // Whether a text needs escapes in JSON, for the writer's fast path. Inline: every key and text of a

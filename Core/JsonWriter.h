@@ -19,7 +19,10 @@ namespace Kelstra::Core {
 class JsonSerializer::Writer
 {
 public:
-    explicit Writer(IDataOutput & output) noexcept : m_output(output) {}
+    explicit Writer(IDataOutput & output) noexcept
+        : m_output(output)
+    {
+    }
 
     void Value(const DataStore & value)
     {
@@ -27,11 +30,21 @@ public:
         // The alternatives of the storage are declared in the order of Type.
         switch (static_cast<DataStore::Type>(stored.index()))
         {
-        case DataStore::Type::Null: Raw("null"); break;
-        case DataStore::Type::Boolean: Raw(*std::get_if<bool>(&stored) ? "true" : "false"); break;
-        case DataStore::Type::Integer: Integer(*std::get_if<long long>(&stored)); break;
-        case DataStore::Type::Number: Raw(std::get_if<DataStore::NumberValue>(&stored)->text); break;
-        case DataStore::Type::String: String(*std::get_if<std::string>(&stored)); break;
+        case DataStore::Type::Null:
+            Raw("null");
+            break;
+        case DataStore::Type::Boolean:
+            Raw(*std::get_if<bool>(&stored) ? "true" : "false");
+            break;
+        case DataStore::Type::Integer:
+            Integer(*std::get_if<long long>(&stored));
+            break;
+        case DataStore::Type::Number:
+            Raw(std::get_if<DataStore::NumberValue>(&stored)->text);
+            break;
+        case DataStore::Type::String:
+            String(*std::get_if<std::string>(&stored));
+            break;
         case DataStore::Type::Array:
         {
             Char('[');

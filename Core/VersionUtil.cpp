@@ -83,7 +83,7 @@ std::string VersionToString(const Version & version, int count, const std::strin
     // a long separator needs a buffer on the heap.
     constexpr std::size_t componentDigits = 11;
     const std::size_t longest = static_cast<std::size_t>(written) * componentDigits +
-                                static_cast<std::size_t>(written - 1) * separator.size();
+        static_cast<std::size_t>(written - 1) * separator.size();
     char local[64];
     std::string heap;
     char * const begin = longest <= sizeof local ? local : (heap.resize(longest), heap.data());

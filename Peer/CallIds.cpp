@@ -11,10 +11,7 @@ CallIds::CallIds()
 {
 }
 
-std::string CallIds::Next()
-{
-    return m_prefix + std::to_string(m_next.fetch_add(1, std::memory_order_relaxed));
-}
+std::string CallIds::Next() { return m_prefix + std::to_string(m_next.fetch_add(1, std::memory_order_relaxed)); }
 
 bool CallIds::WasIssued(const std::string & id) const
 {

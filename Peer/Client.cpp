@@ -193,8 +193,7 @@ private:
             if (!m_retries.empty())
                 m_wakeAt = std::min(m_wakeAt, m_retries.begin()->first);
             // A call's thread that polls alone takes the input in: left to it, its wake-up stays its own.
-            m_link.Poll(lock, m_wakeAt,
-                        [this] { return m_threadTakesInput = m_leader == nullptr || m_followers > 0; });
+            m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr || m_followers > 0; });
             m_threadTakesInput = false;
         }
         while (!m_pending.empty())
@@ -356,9 +355,10 @@ private:
                 // The call or its answer may be lost with the connection.
                 if (!pending.request.waitForReady)
                 {
-                    Complete(current, Ending(Outcome::Status::NotConnected,
-                                             "the connection to the router dropped while the call was in flight; "
-                                             "it may have run"));
+                    Complete(current,
+                             Ending(Outcome::Status::NotConnected,
+                                    "the connection to the router dropped while the call was in flight; "
+                                    "it may have run"));
                     continue;
                 }
                 pending.sent = false;
@@ -422,9 +422,10 @@ private:
     {
         Pending & pending = entry->second;
         if (!pending.request.waitForReady)
-            return Complete(entry, Ending(Outcome::Status::NotConnected,
-                                          "the router did not know this client (it restarted or dropped it); "
-                                          "it says Hello again"));
+            return Complete(entry,
+                            Ending(Outcome::Status::NotConnected,
+                                   "the router did not know this client (it restarted or dropped it); "
+                                   "it says Hello again"));
         // The link has said Hello again; the call goes out again once the router takes it.
         pending.sent = false;
         pending.waitingFor = "the router's answer to the Hello";
@@ -435,7 +436,8 @@ private:
         Pending & pending = entry->second;
         const std::string code = answer.GetErrorText();
         // Neither reached the target, so trying again cannot run the call twice.
-        if ((code == ErrorCodes::taskNotFound || code == ErrorCodes::socketSendingFailed) && pending.request.waitForReady)
+        if ((code == ErrorCodes::taskNotFound || code == ErrorCodes::socketSendingFailed) &&
+            pending.request.waitForReady)
         {
             pending.waitingFor = pending.request.target + " to be a member of the router";
             return Retry(entry, Clock::now() + m_link.GetSettings().reconnectInterval);
@@ -444,7 +446,7 @@ private:
                                  code);
         if (!answer.HasError())
             outcome.reason = "the router sent a " + std::string(TaskDetails::TypeName(answer.GetType())) +
-                             " without an error in place of the answer";
+                " without an error in place of the answer";
         Complete(entry, std::move(outcome));
     }
 
@@ -474,20 +476,11 @@ Client::Client(Settings settings)
 
 Client::~Client() = default;
 
-const std::string & Client::GetName() const noexcept
-{
-    return m_impl->Name();
-}
+const std::string & Client::GetName() const noexcept { return m_impl->Name(); }
 
-LinkState Client::GetState() const noexcept
-{
-    return m_impl->GetState();
-}
+LinkState Client::GetState() const noexcept { return m_impl->GetState(); }
 
-bool Client::WaitUntilReady(CallOptions::Clock::time_point deadline) const
-{
-    return m_impl->WaitUntilReady(deadline);
-}
+bool Client::WaitUntilReady(CallOptions::Clock::time_point deadline) const { return m_impl->WaitUntilReady(deadline); }
 
 Outcome Client::Call(const std::string & target, const std::string & function, const Values & arguments,
                      const CallOptions & options) const
@@ -518,9 +511,6 @@ Outcome Client::ListFunctions(const std::string & target, const CallOptions & op
     return Call(target, std::string(listFunctionsName), Values{}, options);
 }
 
-Client::Counters Client::GetCounters() const noexcept
-{
-    return m_impl->GetCounters();
-}
+Client::Counters Client::GetCounters() const noexcept { return m_impl->GetCounters(); }
 
 } // namespace Kelstra::Tandrel::Peer

@@ -70,8 +70,8 @@ public:
     Outcome Call(const std::string & target, const std::string & function, const Values & arguments,
                  const CallOptions & options) const;
     // The same call; the future is ready at the latest at the deadline.
-    std::future<Outcome> CallAsync(const std::string & target, const std::string & function,
-                                   const Values & arguments, const CallOptions & options) const;
+    std::future<Outcome> CallAsync(const std::string & target, const std::string & function, const Values & arguments,
+                                   const CallOptions & options) const;
     // The router's member names, as the values of a Result (type "string"), sorted.
     Outcome Members(const CallOptions & options) const;
     // The functions target serves, one "string" value per function: "Add(int,int)->(int)".

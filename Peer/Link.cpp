@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -110,7 +110,8 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     const int interval = Milliseconds(m_settings.checkInterval, "checkInterval");
     m_socket->set(zmqpp::socket_option::immediate, true);
     m_socket->set(zmqpp::socket_option::linger, 0);
-    m_socket->set(zmqpp::socket_option::reconnect_interval, Milliseconds(m_settings.reconnectInterval, "reconnectInterval"));
+    m_socket->set(zmqpp::socket_option::reconnect_interval,
+                  Milliseconds(m_settings.reconnectInterval, "reconnectInterval"));
     // The kernel's keepalive probes close the connection to a router host that is gone. ZeroMQ's own
     // heartbeats are not used: libzmq 4.3.4 aborts (!_io_error in stream_engine_base.cpp) when one falls
     // due on a connection whose input it held back and which then failed.
@@ -188,8 +189,7 @@ void Link::SetState(LinkState state)
         m_owner.OnStateChanged(state);
 }
 
-void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until,
-                const std::function<bool()> & takesInput)
+void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, const std::function<bool()> & takesInput)
 {
     const int wakeFd = ThisThreadsWakeFd();
     RunTimers(Clock::now());
@@ -341,13 +341,14 @@ void Link::HandleHelloAnswer(const Task & answer)
     }
     const std::string code = answer.GetErrorText();
     m_routerVersions = answer.GetRouterVersions();
-    const LinkState refused = code == ErrorCodes::nameInUse        ? LinkState::NameInUse
-                              : code == ErrorCodes::tooManyMembers ? LinkState::TooManyMembers
-                                                                   : LinkState::VersionsRefused;
+    const LinkState refused = code == ErrorCodes::nameInUse ? LinkState::NameInUse
+        : code == ErrorCodes::tooManyMembers                ? LinkState::TooManyMembers
+                                                            : LinkState::VersionsRefused;
     // The Hello is repeated every interval; only a new refusal is worth a line.
     if (GetState() != refused)
         LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << LogText(code)
-                   << "), it supports " << LogText(VersionList(m_routerVersions)) << "; saying Hello again every check interval";
+                   << "), it supports " << LogText(VersionList(m_routerVersions))
+                   << "; saying Hello again every check interval";
     SetState(refused);
 }
 

@@ -191,8 +191,8 @@ private:
         if (sender == m_link.GetSettings().routerName)
         {
             if (task.HasError())
-                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.GetId()) << " was not delivered: "
-                             << LogText(task.GetErrorText());
+                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.GetId())
+                             << " was not delivered: " << LogText(task.GetErrorText());
             return;
         }
         if (task.GetType() != TaskDetails::QueryResult || task.HasError())
@@ -246,7 +246,8 @@ private:
         }
         catch (...)
         {
-            return Answer{std::string(ErrorCodes::invocationFailed), Values::Of("the handler threw a non-standard exception")};
+            return Answer{std::string(ErrorCodes::invocationFailed),
+                          Values::Of("the handler threw a non-standard exception")};
         }
     }
 
@@ -332,34 +333,19 @@ Service::Service(Settings settings, std::size_t handlerThreads)
 
 Service::~Service() = default;
 
-const std::string & Service::GetName() const noexcept
-{
-    return m_impl->Name();
-}
+const std::string & Service::GetName() const noexcept { return m_impl->Name(); }
 
-LinkState Service::GetState() const noexcept
-{
-    return m_impl->GetState();
-}
+LinkState Service::GetState() const noexcept { return m_impl->GetState(); }
 
 void Service::AddRaw(const std::string & name, Signature signature, RawHandler handler)
 {
     m_impl->AddRaw(name, std::move(signature), std::move(handler));
 }
 
-void Service::Run()
-{
-    m_impl->Serve(Clock::time_point::max());
-}
+void Service::Run() { m_impl->Serve(Clock::time_point::max()); }
 
-void Service::Poll(std::chrono::milliseconds timeout)
-{
-    m_impl->Serve(Clock::now() + timeout);
-}
+void Service::Poll(std::chrono::milliseconds timeout) { m_impl->Serve(Clock::now() + timeout); }
 
-void Service::Stop()
-{
-    m_impl->Stop();
-}
+void Service::Stop() { m_impl->Stop(); }
 
 } // namespace Kelstra::Tandrel::Peer

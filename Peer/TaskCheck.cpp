@@ -68,8 +68,8 @@ Task TaskCheck::Parse(const std::string & text, const Limits & limits)
         throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(tree.GetType()));
 
     const KeyKind required[] = {
-        {Task::s_keyType, DataStore::Type::Integer},    {Task::s_keySender, DataStore::Type::String},
-        {Task::s_keyTarget, DataStore::Type::String},   {Task::s_keyId, DataStore::Type::String},
+        {Task::s_keyType, DataStore::Type::Integer},      {Task::s_keySender, DataStore::Type::String},
+        {Task::s_keyTarget, DataStore::Type::String},     {Task::s_keyId, DataStore::Type::String},
         {Task::s_keyApiVersion, DataStore::Type::String},
     };
     for (const KeyKind & entry : required)
@@ -95,8 +95,7 @@ Task TaskCheck::Parse(const std::string & text, const Limits & limits)
     CheckSize(tree, Task::s_keySender, "sender", limits.maxNameSize);
     CheckSize(tree, Task::s_keyTarget, "target", limits.maxNameSize);
     CheckCount(tree.Find(Task::s_keySupportedPeerVersions), Task::s_keySupportedPeerVersions, limits.maxVersions);
-    CheckCount(tree.Find(Task::s_keySupportedRouterVersions), Task::s_keySupportedRouterVersions,
-               limits.maxVersions);
+    CheckCount(tree.Find(Task::s_keySupportedRouterVersions), Task::s_keySupportedRouterVersions, limits.maxVersions);
 
     const long long kind = tree[Task::s_keyType].ToInt();
     if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)

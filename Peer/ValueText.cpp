@@ -48,10 +48,7 @@ std::int64_t ValueText<std::int64_t>::Parse(const std::string & text)
     return ParseNumber<std::int64_t>(text, typeName, "64 bits");
 }
 
-std::string ValueText<std::int64_t>::Format(std::int64_t value)
-{
-    return FormatNumber(value);
-}
+std::string ValueText<std::int64_t>::Format(std::int64_t value) { return FormatNumber(value); }
 
 double ValueText<double>::Parse(const std::string & text)
 {
@@ -64,10 +61,7 @@ double ValueText<double>::Parse(const std::string & text)
     return ParseNumber<double>(text, typeName, "a finite double");
 }
 
-std::string ValueText<double>::Format(double value)
-{
-    return FormatNumber(value);
-}
+std::string ValueText<double>::Format(double value) { return FormatNumber(value); }
 
 bool ValueText<bool>::Parse(const std::string & text)
 {
@@ -78,9 +72,6 @@ bool ValueText<bool>::Parse(const std::string & text)
     throw std::invalid_argument(Quote(text) + " is not a bool (true or false)");
 }
 
-std::string ValueText<bool>::Format(bool value)
-{
-    return value ? "true" : "false";
-}
+std::string ValueText<bool>::Format(bool value) { return value ? "true" : "false"; }
 
 } // namespace Kelstra::Tandrel::Peer

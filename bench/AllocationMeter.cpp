@@ -30,42 +30,21 @@ void * AllocateAligned(std::size_t size, std::align_val_t alignment)
 } // namespace
 
 // The array and nothrow forms call these by their standard definitions.
-void * operator new(std::size_t size)
-{
-    return Allocate(size);
-}
+void * operator new(std::size_t size) { return Allocate(size); }
 
-void * operator new(std::size_t size, std::align_val_t alignment)
-{
-    return AllocateAligned(size, alignment);
-}
+void * operator new(std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
 
-void operator delete(void * memory) noexcept
-{
-    std::free(memory);
-}
+void operator delete(void * memory) noexcept { std::free(memory); }
 
-void operator delete(void * memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+void operator delete(void * memory, std::size_t) noexcept { std::free(memory); }
 
-void operator delete(void * memory, std::align_val_t) noexcept
-{
-    std::free(memory);
-}
+void operator delete(void * memory, std::align_val_t) noexcept { std::free(memory); }
 
-void operator delete(void * memory, std::size_t, std::align_val_t) noexcept
-{
-    std::free(memory);
-}
+void operator delete(void * memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace Kelstra::Tandrel::Bench {
 
-std::uint64_t AllocationMeter::Total() noexcept
-{
-    return s_allocations.load(std::memory_order_relaxed);
-}
+std::uint64_t AllocationMeter::Total() noexcept { return s_allocations.load(std::memory_order_relaxed); }
 
 AllocationMeter::AllocationMeter() noexcept
     : m_start(Total())
@@ -74,8 +53,8 @@ AllocationMeter::AllocationMeter() noexcept
 
 void AllocationMeter::Report(benchmark::State & state) const
 {
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(Total() - m_start), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(Total() - m_start),
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 } // namespace Kelstra::Tandrel::Bench

@@ -55,7 +55,7 @@ std::string CallLine(std::string_view sender, std::string_view target, const Cal
     constexpr std::string_view close = "} ver = ";
     const std::string version = ApiVersion::ToString(call.version);
     std::size_t size = from.size() + sender.size() + to.size() + target.size() + command.size() + call.name.size() +
-                       open.size() + close.size() + version.size();
+        open.size() + close.size() + version.size();
     for (const std::string_view value : call.values)
         size += value.size() + 1;
     std::string line;

@@ -40,10 +40,7 @@ std::string_view View(const json::value & value)
     return std::string_view(text.data(), text.size());
 }
 
-std::string Text(const json::value & value)
-{
-    return std::string(View(value));
-}
+std::string Text(const json::value & value) { return std::string(View(value)); }
 
 } // namespace
 

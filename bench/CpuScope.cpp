@@ -31,7 +31,7 @@ CpuScope::CpuScope(const cpu_set_t & cpus)
 {
     CPU_ZERO(&m_previous);
     m_pinned = pthread_getaffinity_np(pthread_self(), sizeof m_previous, &m_previous) == 0 &&
-               pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) == 0;
+        pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) == 0;
 }
 
 CpuScope::~CpuScope()

@@ -32,10 +32,7 @@ json Entries(const std::string & key, const std::vector<std::string> & texts)
     return entries;
 }
 
-const std::string & View(const json & value)
-{
-    return value.get_ref<const std::string &>();
-}
+const std::string & View(const json & value) { return value.get_ref<const std::string &>(); }
 
 json Build(const CallData & data)
 {

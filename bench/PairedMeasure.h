@@ -40,7 +40,9 @@ void MeasurePair(benchmark::State & state, int batch, Library library, Baseline 
             break;
     }
     const double operations = static_cast<double>(state.iterations()) * batch;
-    const auto nanoseconds = [](Clock::duration time) { return std::chrono::duration<double, std::nano>(time).count(); };
+    const auto nanoseconds = [](Clock::duration time) {
+        return std::chrono::duration<double, std::nano>(time).count();
+    };
     state.counters["library_ns"] = nanoseconds(libraryTime) / operations;
     state.counters["baseline_ns"] = nanoseconds(baselineTime) / operations;
     state.counters["ratio"] = nanoseconds(libraryTime) / nanoseconds(baselineTime);

@@ -3,10 +3,10 @@
 //
 //   tandrel_bench_forwarder ENDPOINT IO_THREADS SENDER_KEY TARGET_KEY
 //
-// It finds a text's target by a byte scan for the target's key (the library's, given by the benchmark), and learns a peer's routing id from
-// the sender of the first text it gets from an unknown name; that text goes back to the peer, which
-// takes it as the answer to its Hello. A text for a known name is forwarded as the received frame; any
-// other is dropped. No JSON is parsed and nothing is checked.
+// It finds a text's target by a byte scan for the target's key (the library's, given by the benchmark), and learns a
+// peer's routing id from the sender of the first text it gets from an unknown name; that text goes back to the peer,
+// which takes it as the answer to its Hello. A text for a known name is forwarded as the received frame; any other is
+// dropped. No JSON is parsed and nothing is checked.
 #include "ValueScan.h"
 
 #include <zmq.h>
@@ -14,16 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 
 namespace {
 
 bool Send(void * socket, const std::string & routingId, zmq_msg_t & body)
 {
-    return zmq_send(socket, routingId.data(), routingId.size(), ZMQ_SNDMORE) >= 0 && zmq_msg_send(&body, socket, 0) >= 0;
+    return zmq_send(socket, routingId.data(), routingId.size(), ZMQ_SNDMORE) >= 0 &&
+        zmq_msg_send(&body, socket, 0) >= 0;
 }
 
 } // namespace

@@ -10,17 +10,11 @@ namespace {
 
 constexpr int socketTimeoutMs = 100;
 
-[[noreturn]] void Fail(const std::string & what)
-{
-    throw std::runtime_error(what + ": " + zmq_strerror(zmq_errno()));
-}
+[[noreturn]] void Fail(const std::string & what) { throw std::runtime_error(what + ": " + zmq_strerror(zmq_errno())); }
 
 } // namespace
 
-void ContextCloser::operator()(void * context) const noexcept
-{
-    zmq_ctx_term(context);
-}
+void ContextCloser::operator()(void * context) const noexcept { zmq_ctx_term(context); }
 
 void SocketCloser::operator()(void * socket) const noexcept
 {

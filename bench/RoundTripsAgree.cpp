@@ -20,8 +20,8 @@ namespace {
 bool SameReadBack(const ReadBack & a, const ReadBack & b)
 {
     return a.version == b.version && a.call.version == b.call.version && a.call.name == b.call.name &&
-           a.call.paramTypes == b.call.paramTypes && a.call.paramValues == b.call.paramValues &&
-           a.peerVersions == b.peerVersions && a.members == b.members && a.sender == b.sender && a.line == b.line;
+        a.call.paramTypes == b.call.paramTypes && a.call.paramValues == b.call.paramValues &&
+        a.peerVersions == b.peerVersions && a.members == b.members && a.sender == b.sender && a.line == b.line;
 }
 
 } // namespace

@@ -197,8 +197,8 @@ private:
                 failure = "a call was not answered within " + std::to_string(s_timeoutMs) + " ms";
             else if (zmq_msg_size(&answer) != answerSize)
                 failure = "a call came back with something else than its answer: " +
-                          std::string(static_cast<const char *>(zmq_msg_data(&answer)),
-                                      std::min<std::size_t>(zmq_msg_size(&answer), 300));
+                    std::string(static_cast<const char *>(zmq_msg_data(&answer)),
+                                std::min<std::size_t>(zmq_msg_size(&answer), 300));
             latencies.push_back(std::chrono::duration<double, std::nano>(Clock::now() - sent.front()).count());
             sent.pop_front();
         }
@@ -365,7 +365,9 @@ void MeasureBrokers(benchmark::State & state, const BrokerSpec & library, const 
         state.SkipWithError(error.what());
         return;
     }
-    const auto rate = [](const Side & side) { return side.calls / std::chrono::duration<double>(side.elapsed).count(); };
+    const auto rate = [](const Side & side) {
+        return side.calls / std::chrono::duration<double>(side.elapsed).count();
+    };
     const auto cpuUs = [](const Side & side) { return static_cast<double>(side.cpu.count()) / 1e3 / side.calls; };
     const double libraryP50 = librarySide.Percentile(0.5);
     const double baselineP50 = baselineSide.Percentile(0.5);

@@ -23,10 +23,7 @@ using Tools::TaskScan;
 // The router's limits.
 const TaskCheck::Limits s_limits{256, 64};
 
-std::string TypicalText()
-{
-    return TandrelTask::Build(CallData::Typical()).ToJsonString();
-}
+std::string TypicalText() { return TandrelTask::Build(CallData::Typical()).ToJsonString(); }
 
 // The typical call with its first value grown to 64 KiB.
 std::string LargeText()
@@ -72,7 +69,8 @@ void RegisterScanBenchmarks()
         // A large text takes long enough per read to need no batch.
         const int batch = text.size() > 4096 ? 1 : 4;
         benchmark::RegisterBenchmark(("Paired/TaskScan" + suffix).c_str(), [text, batch](benchmark::State & state) {
-            MeasurePair(state, batch, [&] { Scan(text); }, [&] { Check(text); });
+            MeasurePair(
+                state, batch, [&] { Scan(text); }, [&] { Check(text); });
         });
     }
 }

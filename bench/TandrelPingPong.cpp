@@ -15,7 +15,8 @@ TandrelPingPong::TandrelPingPong(Endpoints::Transport transport, const std::stri
     : m_text(text)
     , m_endpoint(Endpoints::Make(transport))
     , m_server(Wirekit::CreateSocket<Wirekit::Attach::Bind>(m_endpoint, "server", zmqpp::socket_type::dealer, context))
-    , m_client(Wirekit::CreateSocket<Wirekit::Attach::Connect>(m_endpoint, "client", zmqpp::socket_type::dealer, context))
+    , m_client(
+          Wirekit::CreateSocket<Wirekit::Attach::Connect>(m_endpoint, "client", zmqpp::socket_type::dealer, context))
 {
     for (int i = 0; i < warmUpExchanges; ++i)
         Exchange();

@@ -25,10 +25,7 @@ namespace {
 
 using RoundTripFunction = ReadBack (*)(const CallData &);
 
-void KeepResult(ReadBack out)
-{
-    benchmark::DoNotOptimize(out);
-}
+void KeepResult(ReadBack out) { benchmark::DoNotOptimize(out); }
 
 template <class RoundTrip>
 void MeasureRoundTrip(benchmark::State & state, const CallData & data, RoundTrip roundTrip)
@@ -81,15 +78,13 @@ void MeasurePart(benchmark::State & state, const Input & input, Part part)
     allocations.Report(state);
 }
 
-std::string TaskText()
-{
-    return TandrelTask::Build(CallData::Typical()).ToJsonString();
-}
+std::string TaskText() { return TandrelTask::Build(CallData::Typical()).ToJsonString(); }
 
 void RegisterParts()
 {
     benchmark::RegisterBenchmark("ToJsonString/Tandrel", [](benchmark::State & state) {
-        MeasurePart(state, TandrelTask::Build(CallData::Typical()), [](const Task & task) { return task.ToJsonString(); });
+        MeasurePart(state, TandrelTask::Build(CallData::Typical()),
+                    [](const Task & task) { return task.ToJsonString(); });
     });
     benchmark::RegisterBenchmark("ToJsonString/BoostJson", [](benchmark::State & state) {
         MeasurePart(state, BoostJsonDom::Build(CallData::Typical()),

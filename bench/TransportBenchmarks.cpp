@@ -25,16 +25,10 @@ namespace {
 
 using Endpoints::Transport;
 
-std::string TaskText()
-{
-    return TandrelTask::Build(CallData::Typical()).ToJsonString();
-}
+std::string TaskText() { return TandrelTask::Build(CallData::Typical()).ToJsonString(); }
 
 // Exchanges of one timed batch in the paired ping-pong: enough that the clock's cost vanishes.
-int PingPongBatch(Transport transport)
-{
-    return transport == Transport::Inproc ? 32 : 1;
-}
+int PingPongBatch(Transport transport) { return transport == Transport::Inproc ? 32 : 1; }
 
 template <class PingPong>
 void Exchange(benchmark::State & state, PingPong & pingPong, const std::string & text)
@@ -115,10 +109,8 @@ void RegisterTransportBenchmarks()
     for (Transport transport : {Transport::Inproc, Transport::Ipc, Transport::Tcp})
     {
         const std::string name = Endpoints::Name(transport);
-        benchmark::RegisterBenchmark(("PingPong/Tandrel/" + name).c_str(), PingPongTandrel, transport)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("PingPong/RawZmq/" + name).c_str(), PingPongRawZmq, transport)
-            ->UseRealTime();
+        benchmark::RegisterBenchmark(("PingPong/Tandrel/" + name).c_str(), PingPongTandrel, transport)->UseRealTime();
+        benchmark::RegisterBenchmark(("PingPong/RawZmq/" + name).c_str(), PingPongRawZmq, transport)->UseRealTime();
         benchmark::RegisterBenchmark(("Paired/PingPong/" + name).c_str(), PairPingPong, transport)->UseRealTime();
     }
     benchmark::RegisterBenchmark("PollerWakeUp/Tandrel", MeasureWakeUp<TandrelWakeUp>)->UseRealTime();

@@ -9,10 +9,7 @@
 namespace Kelstra::Tandrel::Bench::ValueScan {
 
 // What precedes the value of key in the text: "key":"
-inline std::string Pattern(std::string_view key)
-{
-    return "\"" + std::string(key) + "\":\"";
-}
+inline std::string Pattern(std::string_view key) { return "\"" + std::string(key) + "\":\""; }
 
 // The value after the first occurrence of pattern, or empty when there is none.
 inline std::string_view Find(std::string_view text, std::string_view pattern)

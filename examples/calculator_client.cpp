@@ -36,7 +36,8 @@ int main(int argc, char ** argv)
         for (std::int64_t i = 0; std::chrono::steady_clock::now() < end; ++i)
         {
             const Peer::Outcome sum = client.Call("calculator", "Add", Peer::Values::Of(thread, i), 3s);
-            const Peer::Outcome half = client.Call("calculator", "Divide", Peer::Values::Of(static_cast<double>(i), 2.0), 3s);
+            const Peer::Outcome half = client.Call("calculator", "Divide",
+                                                   Peer::Values::Of(static_cast<double>(i), 2.0), 3s);
             const std::lock_guard<std::mutex> lock(output);
             if (!sum || sum.Get<std::int64_t>() != thread + i || !half || half.Get<double>() != i / 2.0)
             {

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     }
     catch (...)
     {
-        Finding("the text form " + Printable(printed) + " of " + Printable(text) + " does not parse: " + ExpectedError());
+        Finding("the text form " + Printable(printed) + " of " + Printable(text) +
+                " does not parse: " + ExpectedError());
     }
     if (!(*again == *version) || *again < *version || *version < *again)
         Finding(Printable(text) + " printed as " + Printable(printed) + " parses to a different version");

@@ -13,7 +13,11 @@ namespace FuzzSupport {
 class FieldReader
 {
 public:
-    FieldReader(const std::uint8_t * data, std::size_t size) noexcept : m_data(data), m_size(size) {}
+    FieldReader(const std::uint8_t * data, std::size_t size) noexcept
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
     bool Empty() const noexcept { return m_size == 0; }
 

@@ -27,7 +27,10 @@ namespace {
 
 struct Expected
 {
-    explicit Expected(ApiVersion stamped) : version(std::move(stamped)) {}
+    explicit Expected(ApiVersion stamped)
+        : version(std::move(stamped))
+    {
+    }
 
     ApiVersion version;
     std::int32_t type = 0; // a task without a type reads as 0
@@ -72,7 +75,11 @@ std::vector<std::string> ReadTexts(FieldReader & in, std::size_t limit)
 // the view's end stores the wrong text.
 struct ViewedText
 {
-    explicit ViewedText(std::string value) : text(std::move(value)), buffer(text + "~past the view") {}
+    explicit ViewedText(std::string value)
+        : text(std::move(value))
+        , buffer(text + "~past the view")
+    {
+    }
     std::string_view View() const { return std::string_view(buffer.data(), text.size()); }
 
     std::string text;
@@ -86,9 +93,15 @@ std::string WriteText(FieldReader & in, Writer && write)
     const ViewedText text(in.Text());
     switch (in.Below(3))
     {
-    case 0: write(text.text); return text.text;
-    case 1: write(text.View()); return text.text;
-    default: write(text.text.c_str()); return text.text.substr(0, text.text.find('\0'));
+    case 0:
+        write(text.text);
+        return text.text;
+    case 1:
+        write(text.View());
+        return text.text;
+    default:
+        write(text.text.c_str());
+        return text.text.substr(0, text.text.find('\0'));
     }
 }
 
@@ -112,8 +125,12 @@ void Apply(FieldReader & in, Task & task, Expected & expected)
         expected.type = in.Int32();
         task.SetType(static_cast<Type>(expected.type));
         break;
-    case 1: expected.sender = WriteText(in, [&](const auto & text) { task.SetSender(text); }); break;
-    case 2: expected.target = WriteText(in, [&](const auto & text) { task.SetTarget(text); }); break;
+    case 1:
+        expected.sender = WriteText(in, [&](const auto & text) { task.SetSender(text); });
+        break;
+    case 2:
+        expected.target = WriteText(in, [&](const auto & text) { task.SetTarget(text); });
+        break;
     case 3:
         expected.id = in.Text();
         task.SetId(expected.id);
@@ -122,7 +139,9 @@ void Apply(FieldReader & in, Task & task, Expected & expected)
         expected.error = in.Flag();
         task.SetError(expected.error);
         break;
-    case 5: expected.errorText = WriteText(in, [&](const auto & text) { task.SetErrorText(text); }); break;
+    case 5:
+        expected.errorText = WriteText(in, [&](const auto & text) { task.SetErrorText(text); });
+        break;
     case 6:
         expected.queryResultNeeded = in.Flag();
         task.SetQueryResultNeeded(expected.queryResultNeeded);
@@ -155,7 +174,9 @@ void Apply(FieldReader & in, Task & task, Expected & expected)
         task.SetFunction(name.View(), types, values);
         // A call pairs types with values: only the parameters that have both are read back.
         const std::size_t count = std::min(types.size(), values.size());
-        expected.call = TargetFunctionDesc{expected.version, name.text, {types.begin(), types.begin() + count},
+        expected.call = TargetFunctionDesc{expected.version,
+                                           name.text,
+                                           {types.begin(), types.begin() + count},
                                            {values.begin(), values.begin() + count}};
         break;
     }
@@ -202,7 +223,8 @@ void Check(const Task & task, const Expected & expected, const char * which)
 
 bool IsDecimalId(const std::string & id)
 {
-    return !id.empty() && id.front() != '0' && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !id.empty() && id.front() != '0' &&
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace

@@ -87,8 +87,9 @@ void Compare(std::string_view input, const TaskCheck::Limits & limits)
         scanError = Refusal();
     }
     if (task.has_value() != fields.has_value())
-        Finding(Printable(text) + (task ? " passes the check and the scan refuses it: " + scanError
-                                        : " passes the scan and the check refuses it: " + checkError));
+        Finding(Printable(text) +
+                (task ? " passes the check and the scan refuses it: " + scanError
+                      : " passes the scan and the check refuses it: " + checkError));
     if (!task)
     {
         if (scanError != checkError)

@@ -24,7 +24,10 @@ public:
     }
 
 private:
-    explicit TrickleInput(std::string_view text) noexcept : m_text(text) {}
+    explicit TrickleInput(std::string_view text) noexcept
+        : m_text(text)
+    {
+    }
     ~TrickleInput() override = default;
 
     std::string_view m_text;

@@ -166,15 +166,9 @@ Task & Task::operator=(const Task & other) = default;
 Task & Task::operator=(Task && other) noexcept = default;
 Task::~Task() = default;
 
-ApiVersion Task::GetVersion() const
-{
-    return m_version;
-}
+ApiVersion Task::GetVersion() const { return m_version; }
 
-void Task::SetVersion(const ApiVersion & version)
-{
-    SetVersion(ApiVersion::ToString(version));
-}
+void Task::SetVersion(const ApiVersion & version) { SetVersion(ApiVersion::ToString(version)); }
 
 void Task::SetVersion(const std::string & versionText)
 {
@@ -197,15 +191,9 @@ TaskDetails::Type Task::GetType() const
     return static_cast<TaskDetails::Type>(static_cast<std::int32_t>(low));
 }
 
-void Task::SetType(TaskDetails::Type type)
-{
-    m_data.Insert(s_keyType, DataStore(static_cast<long long>(type)));
-}
+void Task::SetType(TaskDetails::Type type) { m_data.Insert(s_keyType, DataStore(static_cast<long long>(type))); }
 
-void Task::SetText(const std::string & key, std::string_view text)
-{
-    m_data.Insert(key, DataStore(std::string(text)));
-}
+void Task::SetText(const std::string & key, std::string_view text) { m_data.Insert(key, DataStore(std::string(text))); }
 
 std::string Task::GetSender() const
 {
@@ -247,10 +235,7 @@ bool Task::HasError() const
     return flag != nullptr && flag->ToBool();
 }
 
-void Task::SetError(bool hasError)
-{
-    m_data.Insert(s_keyHasError, DataStore(hasError));
-}
+void Task::SetError(bool hasError) { m_data.Insert(s_keyHasError, DataStore(hasError)); }
 
 std::string Task::GetErrorText() const
 {
@@ -268,10 +253,7 @@ bool Task::IsQueryResultNeeded() const
     return flag != nullptr && flag->ToBool();
 }
 
-void Task::SetQueryResultNeeded(bool needed)
-{
-    m_data.Insert(s_queryResultNeeded, DataStore(needed));
-}
+void Task::SetQueryResultNeeded(bool needed) { m_data.Insert(s_queryResultNeeded, DataStore(needed)); }
 
 void Task::SetList(const std::string & key, const std::vector<ApiVersion> & versions)
 {
@@ -316,15 +298,9 @@ void Task::SetRouterSupportedVersions(const std::vector<ApiVersion> & versions)
     SetList(s_keySupportedRouterVersions, versions);
 }
 
-std::vector<ApiVersion> Task::GetVersionsList() const
-{
-    return GetList(s_keySupportedPeerVersions);
-}
+std::vector<ApiVersion> Task::GetVersionsList() const { return GetList(s_keySupportedPeerVersions); }
 
-std::vector<ApiVersion> Task::GetRouterVersions() const
-{
-    return GetList(s_keySupportedRouterVersions);
-}
+std::vector<ApiVersion> Task::GetRouterVersions() const { return GetList(s_keySupportedRouterVersions); }
 
 void Task::SetFunction(std::string_view name, const std::vector<std::string> & paramTypes,
                        const std::vector<std::string> & paramValues)
@@ -380,7 +356,7 @@ std::string Task::ToString() const
         constexpr std::string_view open = " {";
         constexpr std::string_view close = "} ver = ";
         std::size_t size = from.size() + senderText.size() + to.size() + targetText.size() + command.size() +
-                           call.name.size() + open.size() + close.size() + version.size();
+            call.name.size() + open.size() + close.size() + version.size();
         for (const std::string_view value : call.values)
             size += value.size() + 1;
         line.reserve(size);

@@ -6,11 +6,16 @@ const char * TypeName(Type type) noexcept
 {
     switch (type)
     {
-    case ConnectionCheck: return "ConnectionCheck";
-    case Hello: return "Hello";
-    case RequestMembers: return "RequestMembers";
-    case RouterOnline: return "RouterOnline";
-    case QueryResult: return "QueryResult";
+    case ConnectionCheck:
+        return "ConnectionCheck";
+    case Hello:
+        return "Hello";
+    case RequestMembers:
+        return "RequestMembers";
+    case RouterOnline:
+        return "RouterOnline";
+    case QueryResult:
+        return "QueryResult";
     }
     return "Unknown";
 }

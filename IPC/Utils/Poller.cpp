@@ -23,15 +23,9 @@ Poller::~Poller()
     CloseSocket(listener, endpoint);
 }
 
-void Poller::awakePoller()
-{
-    NotifyListener(sender);
-}
+void Poller::awakePoller() { NotifyListener(sender); }
 
-bool Poller::isAwakened(zmqpp::socket * socket) const
-{
-    return (events(*socket) & zmqpp::poller::poll_in) != 0;
-}
+bool Poller::isAwakened(zmqpp::socket * socket) const { return (events(*socket) & zmqpp::poller::poll_in) != 0; }
 
 bool Poller::isAwakened() const
 {

@@ -61,10 +61,7 @@ bool ApiVersion::operator==(const ApiVersion & other) const noexcept
     return version == other.version && name == other.name;
 }
 
-bool ApiVersion::operator!=(const ApiVersion & other) const noexcept
-{
-    return !(*this == other);
-}
+bool ApiVersion::operator!=(const ApiVersion & other) const noexcept { return !(*this == other); }
 
 bool ApiVersion::operator<(const ApiVersion & other) const noexcept
 {
@@ -97,10 +94,7 @@ std::string ApiVersion::ToString(const ApiVersion & version)
     return text;
 }
 
-std::string ApiVersion::ToString() const
-{
-    return ToString(*this);
-}
+std::string ApiVersion::ToString() const { return ToString(*this); }
 
 std::ostream & operator<<(std::ostream & stream, const ApiVersion & version)
 {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

@@ -1,5 +1,5 @@
-#include "Core/DataError.h"
 #include "Core/DataStore.h"
+#include "Core/DataError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,7 +101,12 @@ TEST(DataStore, ConversionOfAnotherKindNamesExpectedAndFound)
         {"ToString on an array", [&] { array.ToString(); }, "expected string, found array"},
         {"Insert into an array", [&] { array.Insert("k", DataStore()); }, "expected object, found array"},
         {"Push onto an object", [&] { object.Push(DataStore()); }, "expected array, found object"},
-        {"creating lookup on a string", [] { DataStore s("x"); s["k"]; }, "expected object, found string"},
+        {"creating lookup on a string",
+         [] {
+             DataStore s("x");
+             s["k"];
+         },
+         "expected object, found string"},
     };
     for (const Case & c : cases)
     {

@@ -1,7 +1,7 @@
+#include "Core/JsonSerializer.h"
 #include "Core/DataError.h"
 #include "Core/DataInputString.h"
 #include "Core/DataOutputString.h"
-#include "Core/JsonSerializer.h"
 
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
@@ -29,10 +29,7 @@ std::string Write(const DataStore & value)
     return text;
 }
 
-DataStore Read(const std::string & text)
-{
-    return JsonSerializer::Deserialize(DataInputString::Create(&text));
-}
+DataStore Read(const std::string & text) { return JsonSerializer::Deserialize(DataInputString::Create(&text)); }
 
 // An independent reader: Boost.JSON's own DOM, accepting the raw bytes our writer passes through.
 json::value Dom(const std::string & text)
@@ -55,7 +52,10 @@ public:
     }
 
 private:
-    explicit TrickleInput(const std::string & text) : m_text(text) {}
+    explicit TrickleInput(const std::string & text)
+        : m_text(text)
+    {
+    }
     std::string m_text;
     std::size_t m_next = 0;
 };
@@ -124,9 +124,9 @@ TEST(JsonSerializer, DuplicateKeysInALargeObjectLastWins)
 
 TEST(JsonSerializer, TextsSurviveByteForByte)
 {
-    std::vector<std::string> texts = {std::string("\0", 1), std::string("a\0b", 3), "\x7f\x1f\x1b[0m", "\"\\/\b\f\n\r\t",
-                                      "\xff\xfe\xc3(\xed\xa0\x80", "\xe2\x82\xac", std::string(10000, '\x01'),
-                                      std::string(31, '\xff'), std::string(32, '\xff')};
+    std::vector<std::string> texts = {std::string("\0", 1),       std::string("a\0b", 3),      "\x7f\x1f\x1b[0m",
+                                      "\"\\/\b\f\n\r\t",          "\xff\xfe\xc3(\xed\xa0\x80", "\xe2\x82\xac",
+                                      std::string(10000, '\x01'), std::string(31, '\xff'),     std::string(32, '\xff')};
     std::string all;
     for (int c = 0; c < 256; ++c)
         all += static_cast<char>(c);
@@ -159,7 +159,7 @@ TEST(JsonSerializer, WritesTextsExactlyAsBoostJsonDoes)
                 DataStore tree;
                 tree.Insert(text, DataStore(text));
                 const std::string boostText = "{" + json::serialize(json::string(text)) + ":" +
-                                              json::serialize(json::string(text)) + "}";
+                    json::serialize(json::string(text)) + "}";
                 ASSERT_EQ(Write(tree), boostText) << "byte " << byte << " at " << place << " of " << length;
             }
 }

@@ -21,8 +21,8 @@ TEST(VersionToString, WritesTheRequestedComponents)
         const char * separator;
         const char * text;
     };
-    for (const Case & c : {Case{0, ".", "1.-2.30.400"}, Case{1, ".", "1"}, Case{2, ".", "1.-2"}, Case{3, ".", "1.-2.30"},
-                           Case{4, ".", "1.-2.30.400"}, Case{0, "::", "1::-2::30::400"}})
+    for (const Case & c : {Case{0, ".", "1.-2.30.400"}, Case{1, ".", "1"}, Case{2, ".", "1.-2"},
+                           Case{3, ".", "1.-2.30"}, Case{4, ".", "1.-2.30.400"}, Case{0, "::", "1::-2::30::400"}})
         EXPECT_EQ(VersionToString(version, c.count, c.separator), c.text) << c.count;
     // Around the digit written without a conversion.
     EXPECT_EQ(VersionToString(Version{0, 9, 10, -9}, 0, "."), "0.9.10.-9");

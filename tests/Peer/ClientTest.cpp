@@ -79,7 +79,8 @@ TEST_F(PeerClient, EightThreadsMakeAThousandCallsEachToTwoServices)
             for (int call = 0; call < calls; ++call)
             {
                 const std::string value = std::to_string(thread) + "/" + std::to_string(call);
-                const Outcome outcome = client.Call(call % 2 == 0 ? "echo-1" : "echo-2", "Echo", Values::Of(value), 20s);
+                const Outcome outcome = client.Call(call % 2 == 0 ? "echo-1" : "echo-2", "Echo", Values::Of(value),
+                                                    20s);
                 if (!outcome || outcome.results.values != std::vector<std::string>{value})
                     failures[thread].push_back(value + ": " + outcome.ToString());
             }

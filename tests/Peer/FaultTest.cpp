@@ -135,8 +135,9 @@ TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
     const std::map<std::string, int> failures = callers.Stop();
     EXPECT_GT(failures.count("not connected "), 0U) << "no call met the outage";
     for (const auto & [failure, count] : failures)
-        EXPECT_THAT(failure, testing::AnyOf("not connected ", "error answer task_not_found",
-                                              "error answer socket_sending_failed", "deadline passed "))
+        EXPECT_THAT(failure,
+                    testing::AnyOf("not connected ", "error answer task_not_found",
+                                   "error answer socket_sending_failed", "deadline passed "))
             << count << " times";
 }
 

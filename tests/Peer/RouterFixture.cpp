@@ -25,8 +25,7 @@ void RouterFixture::KillRouter()
 std::unique_ptr<Tools::ChildProcess> RouterFixture::StartServiceProcess(const std::string & name)
 {
     return std::make_unique<Tools::ChildProcess>(
-        PEER_TEST_SERVICE,
-        std::vector<std::string>{endpoint, name, std::to_string(peerInterval.count())},
+        PEER_TEST_SERVICE, std::vector<std::string>{endpoint, name, std::to_string(peerInterval.count())},
         Tools::ChildProcess::Streams{"", "", directory.File(name + ".log")});
 }
 

@@ -4,12 +4,12 @@
 #include "LogRecorder.h"
 #include "RouterFixture.h"
 
+#include "IPC/Task/Task.h"
+#include "IPC/Utils/Wirekit.h"
 #include "Peer/ArgumentError.h"
 #include "Peer/Client.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Service.h"
-#include "IPC/Task/Task.h"
-#include "IPC/Utils/Wirekit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,10 +73,18 @@ TEST_F(PeerService, AnswersResultsAndNamesEachErrorByItsCode)
         {"Add", Values::Of(2, 40), Status::Result, "", "", {"42"}},
         {"Concat", Values::Of("a", "b", "c"), Status::Result, "", "", {"abc"}},
         {"Add", Values::Of(1), Status::ErrorAnswer, "invalid_arguments", "Add takes 2 arguments", {}},
-        {"Add", Values::Of(1, "2"), Status::ErrorAnswer, "invalid_arguments",
-         "Add: argument 2 is of type 'string', expected int", {}},
-        {"Add", Values{{"int", "int"}, {"12x", "1"}}, Status::ErrorAnswer, "invalid_arguments",
-         "Add: argument 1: '12x' is not an int", {}},
+        {"Add",
+         Values::Of(1, "2"),
+         Status::ErrorAnswer,
+         "invalid_arguments",
+         "Add: argument 2 is of type 'string', expected int",
+         {}},
+        {"Add",
+         Values{{"int", "int"}, {"12x", "1"}},
+         Status::ErrorAnswer,
+         "invalid_arguments",
+         "Add: argument 1: '12x' is not an int",
+         {}},
         {"Concat", Values::Of("a", 1), Status::ErrorAnswer, "invalid_arguments", "Concat takes strings only", {}},
         {"Fail", Values{}, Status::ErrorAnswer, "invocation_failed", "Fail always fails", {}},
         {"Nope", Values{}, Status::ErrorAnswer, "task_not_found", "calc has no function Nope", {}},
@@ -96,8 +104,8 @@ TEST_F(PeerService, AnswersResultsAndNamesEachErrorByItsCode)
 
     const Outcome list = client.ListFunctions("calc", 20s);
     ASSERT_TRUE(list) << list.ToString();
-    EXPECT_EQ(list.results.values, (std::vector<std::string>{"Add(int,int)->(int)", "Concat(string...)->(string)",
-                                                              "Fail()->(int)"}));
+    EXPECT_EQ(list.results.values,
+              (std::vector<std::string>{"Add(int,int)->(int)", "Concat(string...)->(string)", "Fail()->(int)"}));
 }
 
 TEST_F(PeerService, AHandlerTakingFiveCheckIntervalsKeepsItsServiceAMember)
@@ -251,8 +259,11 @@ TEST(PeerServiceSettings, RefusesWhatCannotWork)
                 testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("Settings::checkInterval is 0 ms")));
     settings.checkInterval = 1s;
     Service service(settings);
-    EXPECT_THAT([&] { service.AddRaw(std::string(listFunctionsName), {}, [](const TargetFunctionDesc &) { return Values{}; }); },
-                testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("cannot name a handler")));
+    EXPECT_THAT(
+        [&] {
+            service.AddRaw(std::string(listFunctionsName), {}, [](const TargetFunctionDesc &) { return Values{}; });
+        },
+        testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("cannot name a handler")));
     service.Poll(0ms);
     EXPECT_THAT([&] { service.Add("Late", [] {}); },
                 testing::ThrowsMessage<std::logic_error>(testing::HasSubstr("before the service runs")));

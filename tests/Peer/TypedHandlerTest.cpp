@@ -32,8 +32,8 @@ using Scale = TypedHandler<decltype(scale)>;
 TEST(PeerTypedHandler, DescribesAndServesEveryType)
 {
     EXPECT_EQ(Scale::Describe().Describe("Scale"), "Scale(int,double,bool,string)->(string)");
-    const Values results =
-        Scale::Wrap(scale)(CallOf("Scale", {"int", "double", "bool", "string"}, {"3", "0.5", "true", " m"}));
+    const Values results = Scale::Wrap(scale)(
+        CallOf("Scale", {"int", "double", "bool", "string"}, {"3", "0.5", "true", " m"}));
     EXPECT_EQ(results.types, std::vector<std::string>{"string"});
     EXPECT_EQ(results.values, std::vector<std::string>{"-1.500000 m"});
 }
@@ -76,7 +76,8 @@ TEST(PeerTypedHandler, MisfitArgumentsThrowArgumentErrorNamingTheArgument)
         {CallOf("Add", {"int", "int", "int"}, {"1", "2", "3"}), "got 3"},
         {CallOf("Add", {"int", "string"}, {"1", "2"}), "Add: argument 2 is of type 'string', expected int"},
         {CallOf("Add", {"int", "int"}, {"12x", "2"}), "Add: argument 1: '12x' is not an int"},
-        {CallOf("Add", {"int", "int"}, {"1", "9223372036854775808"}), "argument 2: '9223372036854775808' is out of range"},
+        {CallOf("Add", {"int", "int"}, {"1", "9223372036854775808"}),
+         "argument 2: '9223372036854775808' is out of range"},
     };
     for (const auto & misfit : misfits)
         EXPECT_THAT([&] { handler(misfit.call); },

@@ -86,8 +86,14 @@ TEST(PeerValueText, DoublesRoundTripExactlyAndRefuseWhatIsNotOne)
     const double largest = std::numeric_limits<double>::max();
     const double smallest = std::numeric_limits<double>::denorm_min();
     const std::vector<Case<double>> cases = {
-        {"0", 0.0},          {"1.5", 1.5},     {"-2", -2.0},   {"0.1", 0.1},
-        {"1.7976931348623157e+308", largest}, {"5e-324", smallest}, {"inf", INFINITY}, {"-inf", -INFINITY},
+        {"0", 0.0},
+        {"1.5", 1.5},
+        {"-2", -2.0},
+        {"0.1", 0.1},
+        {"1.7976931348623157e+308", largest},
+        {"5e-324", smallest},
+        {"inf", INFINITY},
+        {"-inf", -INFINITY},
     };
     for (const auto & [text, value] : cases)
     {
@@ -143,10 +149,10 @@ TEST(PeerValues, OfConvertsEachCppTypeToItsTypeName)
     const std::string text = "x";
     const Values values = Values::Of(2, small, std::uint32_t{4000000000}, 0.5f, 1.25, true, "c", text,
                                      std::string_view("v"));
-    EXPECT_EQ(values.types, (std::vector<std::string>{"int", "int", "int", "double", "double", "bool", "string",
-                                                      "string", "string"}));
-    EXPECT_EQ(values.values,
-              (std::vector<std::string>{"2", "-3", "4000000000", "0.5", "1.25", "true", "c", "x", "v"}));
+    EXPECT_EQ(
+        values.types,
+        (std::vector<std::string>{"int", "int", "int", "double", "double", "bool", "string", "string", "string"}));
+    EXPECT_EQ(values.values, (std::vector<std::string>{"2", "-3", "4000000000", "0.5", "1.25", "true", "c", "x", "v"}));
     EXPECT_EQ(values.Get<std::int64_t>(2), 4000000000);
     EXPECT_EQ(values.Get<double>(4), 1.25);
     EXPECT_TRUE(values.Get<bool>(5));
@@ -158,9 +164,9 @@ TEST(PeerValues, GetNamesWhatIsMissingOrOfAnotherType)
     const Values values{{"int", "string", "int"}, {"1", "x", "12x"}};
     EXPECT_THAT([&] { values.Get<std::int64_t>(3); },
                 testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("no value 4: there are 3")));
-    EXPECT_THAT([&] { values.Get<std::int64_t>(1); },
-                testing::ThrowsMessage<std::invalid_argument>(
-                    testing::HasSubstr("value 2 is of type 'string', expected int")));
+    EXPECT_THAT(
+        [&] { values.Get<std::int64_t>(1); },
+        testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("value 2 is of type 'string', expected int")));
     EXPECT_THAT([&] { values.Get<std::int64_t>(2); },
                 testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("'12x' is not an int")));
 }

@@ -24,8 +24,8 @@
 using namespace Kelstra::Tandrel;
 using namespace Kelstra::Tandrel::Tools;
 using namespace std::chrono_literals;
-using testing::HasSubstr;
 using Kelstra::Core::DataStore;
+using testing::HasSubstr;
 
 namespace {
 
@@ -108,16 +108,25 @@ TEST_F(Cli, CallExitsWithTheStatusOfItsOutcome)
     };
     const Case cases[] = {
         {{"--target", "worker", "Add", "int=2", "int=40"}, 0, "int=42\n", ""},
-        {{"--target", "worker", "Echo", "string=a=b", "text=two words", "int="}, 0, "string=a=b\ntext=two words\nint=\n", ""},
+        {{"--target", "worker", "Echo", "string=a=b", "text=two words", "int="},
+         0,
+         "string=a=b\ntext=two words\nint=\n",
+         ""},
         {{"--target", "worker", "Fail"}, 1, "", "invocation_failed: Fail always fails\n"},
         {{"--target", "worker", "Nope"}, 1, "", "task_not_found: worker has no function Nope\n"},
-        {{"--target", "worker", "Add", "int=2", "string=40"}, 1, "",
+        {{"--target", "worker", "Add", "int=2", "string=40"},
+         1,
+         "",
          "invalid_arguments: Add: argument 2 is of type 'string', expected int\n"},
         {{"--target", "worker", "--list"}, 0, "Add(int...)->(int)\nEcho(any...)->(any...)\nFail()->()\n", ""},
         {{"--target", "nobody", "--list"}, 1, "", "task_not_found"},
         {{"--target", "worker", "--list", "Echo"}, 64, "", "function excludes --list"},
         {{"--target", "nobody", "Echo"}, 1, "", "task_not_found: the router answered for nobody\n"},
-        {{"--target", "worker", "--version", "9.0.0.0_other", "Echo"}, 1, "", "router_version_unsupported: the router shares none of this client's versions (the router supports 1.0.0.0_tandrel)\n"},
+        {{"--target", "worker", "--version", "9.0.0.0_other", "Echo"},
+         1,
+         "",
+         "router_version_unsupported: the router shares none of this client's versions (the router supports "
+         "1.0.0.0_tandrel)\n"},
         {{"--target", "mute", "--timeout", "1000", "Echo"}, 2, "", "no answer from mute within 1000 ms\n"},
         {{"--target", "worker", "Echo", "bad"}, 64, "", "expected TYPE=VALUE, got 'bad'"},
         {{"--target", "worker", "Echo", "=value"}, 64, "", "expected TYPE=VALUE, got '=value'"},
@@ -165,7 +174,8 @@ TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
 
     const Outcome json = Run({"status", "--router", endpoint, "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    const DataStore status = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json.out));
+    const DataStore status = Kelstra::Core::JsonSerializer::Deserialize(
+        Kelstra::Core::DataInputString::Create(&json.out));
     // The table's own client may still be a member.
     EXPECT_GE(status["members"].ToInt(), 3);
     EXPECT_EQ(static_cast<std::size_t>(status["members"].ToInt()), status["member_list"].Size());
@@ -178,9 +188,15 @@ TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
 
 TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)
 {
-    for (const std::vector<std::string> & arguments : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"members"}, {"status"}, {"serve", "--router", endpoint}, {"router", "--versions", "1.0;;2.0"},
-             {"router", "--interval", "0"}, {"decode", "a", "b"}})
+    for (const std::vector<std::string> & arguments :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frobnicate"},
+                                               {"members"},
+                                               {"status"},
+                                               {"serve", "--router", endpoint},
+                                               {"router", "--versions", "1.0;;2.0"},
+                                               {"router", "--interval", "0"},
+                                               {"decode", "a", "b"}})
     {
         SCOPED_TRACE(testing::PrintToString(arguments));
         const Outcome outcome = Run(arguments);
@@ -233,8 +249,8 @@ TEST_F(Cli, DecodePrintsGoodLinesAndNamesTheBadOnes)
     members.SetMembersList({"demo", "worker"});
     members.SetError(false);
     const std::string input = call.ToJsonString() + "\n" + "{\"task_key_type\":\n" + "\n" +
-                              R"({"task_key_type":1,"task_key_target":"router","task_key_id":"1","task_key_version":""})" +
-                              "\n" + members.ToJsonString() + "\n" + R"({"task_key_oops":1})" + "\n";
+        R"({"task_key_type":1,"task_key_target":"router","task_key_id":"1","task_key_version":""})" + "\n" +
+        members.ToJsonString() + "\n" + R"({"task_key_oops":1})" + "\n";
     const std::string expected = "from demo to worker cmd = Add {2;3;} ver = 1.0.0.0_tandrel\n"
                                  "  id: 7\n"
                                  "  type: 5 QueryResult\n"

@@ -59,8 +59,9 @@ protected:
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline)
         {
-            const Peer::Outcome outcome = client.Call("worker", "Echo", Peer::Values::Of("ping"),
-                                                      Peer::CallOptions(std::min(deadline, Clock::now() + 1s)).FailFast());
+            const Peer::Outcome outcome = client.Call(
+                "worker", "Echo", Peer::Values::Of("ping"),
+                Peer::CallOptions(std::min(deadline, Clock::now() + 1s)).FailFast());
             if (outcome)
                 return outcome.results.values == std::vector<std::string>{"ping"};
             std::this_thread::sleep_for(20ms);
@@ -92,8 +93,8 @@ TEST_F(Faults, CallsToAKilledWorkerEndInTaskNotFoundOnceItIsDropped)
     // answered, with socket_sending_failed while the worker is still a member, then task_not_found.
     // Failing fast, each call ends with the router's answer or at its deadline.
     const auto call = [&client](Clock::time_point deadline) {
-        const Peer::Outcome outcome =
-            client.Call("worker", "Echo", Peer::Values::Of("anyone?"), Peer::CallOptions(deadline).FailFast());
+        const Peer::Outcome outcome = client.Call("worker", "Echo", Peer::Values::Of("anyone?"),
+                                                  Peer::CallOptions(deadline).FailFast());
         return outcome.status == Peer::Outcome::Status::ErrorAnswer ? outcome.code : outcome.ToString();
     };
     const std::string taskNotFound(Peer::ErrorCodes::taskNotFound);
@@ -106,8 +107,9 @@ TEST_F(Faults, CallsToAKilledWorkerEndInTaskNotFoundOnceItIsDropped)
     }
     EXPECT_EQ(outcomes.count(taskNotFound), 1U);
     EXPECT_LE(outcomes.count(std::string(Peer::ErrorCodes::socketSendingFailed)), 1U);
-    EXPECT_EQ(outcomes.size(), outcomes.count(taskNotFound) + outcomes.count("no answer") +
-                                   outcomes.count(std::string(Peer::ErrorCodes::socketSendingFailed)))
+    EXPECT_EQ(outcomes.size(),
+              outcomes.count(taskNotFound) + outcomes.count("no answer") +
+                  outcomes.count(std::string(Peer::ErrorCodes::socketSendingFailed)))
         << testing::PrintToString(outcomes);
     EXPECT_EQ(call(Clock::now() + 20s), taskNotFound);
 }

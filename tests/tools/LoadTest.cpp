@@ -72,8 +72,8 @@ Tally RunCaller(const Peer::Settings & settings, Clock::time_point deadline)
         if (pending.size() == window)
             takeOldest();
         const std::string value = settings.name + "/" + std::to_string(sent);
-        pending.emplace_back(value, client.CallAsync(services[sent % services.size()], "Echo",
-                                                     Peer::Values::Of(value), deadline));
+        pending.emplace_back(
+            value, client.CallAsync(services[sent % services.size()], "Echo", Peer::Values::Of(value), deadline));
     }
     while (!pending.empty())
         takeOldest();
@@ -105,8 +105,8 @@ TEST(Load, EveryCallEndsWithItsOwnResult)
     std::vector<std::thread> threads;
     for (int index = 0; index < callers; ++index)
         threads.emplace_back([&, index] {
-            tallies[index] =
-                RunCaller(PeerSettings(context, settings.endpoint, "caller-" + std::to_string(index)), deadline);
+            tallies[index] = RunCaller(PeerSettings(context, settings.endpoint, "caller-" + std::to_string(index)),
+                                       deadline);
         });
     for (std::thread & thread : threads)
         thread.join();

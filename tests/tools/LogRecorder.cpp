@@ -2,15 +2,9 @@
 
 #include <thread>
 
-LogRecorder::LogRecorder()
-{
-    google::AddLogSink(this);
-}
+LogRecorder::LogRecorder() { google::AddLogSink(this); }
 
-LogRecorder::~LogRecorder()
-{
-    google::RemoveLogSink(this);
-}
+LogRecorder::~LogRecorder() { google::RemoveLogSink(this); }
 
 void LogRecorder::send(google::LogSeverity severity, const char *, const char *, int, const google::LogMessageTime &,
                        const char * message, std::size_t length)

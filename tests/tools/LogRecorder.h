@@ -23,8 +23,7 @@ public:
               const google::LogMessageTime & time, const char * message, std::size_t length) override;
 
     // The lines of at least severity that contain text.
-    std::vector<std::string> Matching(const std::string & text,
-                                      google::LogSeverity severity = google::GLOG_INFO) const;
+    std::vector<std::string> Matching(const std::string & text, google::LogSeverity severity = google::GLOG_INFO) const;
     void Clear();
     // Waits up to timeout for a line of at least severity that contains text.
     bool WaitFor(const std::string & text, google::LogSeverity severity, std::chrono::milliseconds timeout) const;

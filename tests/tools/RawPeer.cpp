@@ -19,10 +19,7 @@ RawPeer::RawPeer(const zmqpp::context & context, const std::string & endpoint, c
     m_socket->set(zmqpp::socket_option::send_timeout, 100);
 }
 
-RawPeer::~RawPeer()
-{
-    Close();
-}
+RawPeer::~RawPeer() { Close(); }
 
 void RawPeer::Close()
 {
@@ -38,15 +35,9 @@ Task RawPeer::MakeTask(TaskDetails::Type type, const std::string & target, const
     return Task(type, m_name, target, version);
 }
 
-void RawPeer::Send(const std::string & text)
-{
-    ASSERT_TRUE(m_socket->send(text)) << m_name << " could not send";
-}
+void RawPeer::Send(const std::string & text) { ASSERT_TRUE(m_socket->send(text)) << m_name << " could not send"; }
 
-void RawPeer::Send(const Task & task)
-{
-    Send(task.ToJsonString());
-}
+void RawPeer::Send(const Task & task) { Send(task.ToJsonString()); }
 
 void RawPeer::SendFrames(const std::vector<std::string> & frames)
 {

@@ -26,7 +26,7 @@ public:
     const std::string & Name() const noexcept { return m_name; }
     // A fresh task from this peer in version.
     Kelstra::Tandrel::Task MakeTask(Kelstra::Tandrel::TaskDetails::Type type, const std::string & target,
-                  const Kelstra::Tandrel::ApiVersion & version) const;
+                                    const Kelstra::Tandrel::ApiVersion & version) const;
     void Send(const std::string & text);
     void Send(const Kelstra::Tandrel::Task & task);
     void SendFrames(const std::vector<std::string> & frames);

@@ -118,9 +118,8 @@ void Flood(const std::vector<std::unique_ptr<ZmtpClient>> & clients, const std::
 {
     std::vector<std::thread> threads;
     for (std::size_t index = 0; index < clients.size(); ++index)
-        threads.emplace_back([&clients, &frame, times, index] {
-            clients[index]->Send(frame(static_cast<int>(index)), times);
-        });
+        threads.emplace_back(
+            [&clients, &frame, times, index] { clients[index]->Send(frame(static_cast<int>(index)), times); });
     for (std::thread & thread : threads)
         thread.join();
 }
@@ -302,11 +301,14 @@ void NonReadingFlood(Session & session)
     std::vector<std::unique_ptr<ZmtpClient>> floods;
     for (int index = 0; index < 20; ++index)
         floods.push_back(session.NonReader("flood-" + std::to_string(index)));
-    Flood(floods, [](int index) {
-        Task check = ToRouter(TaskDetails::ConnectionCheck, "flood-" + std::to_string(index));
-        check.SetId(std::string(4096, 'i'));
-        return check.ToJsonString();
-    }, 3000);
+    Flood(
+        floods,
+        [](int index) {
+            Task check = ToRouter(TaskDetails::ConnectionCheck, "flood-" + std::to_string(index));
+            check.SetId(std::string(4096, 'i'));
+            return check.ToJsonString();
+        },
+        3000);
     session.ExpectHonestCallsAnswered(20, 100ms);
     floods.clear();
     session.ExpectHonestCallsAnswered();
@@ -323,9 +325,12 @@ void HungWorker(Session & session)
     const auto hung = session.NonReader("hung");
     ASSERT_TRUE(session.WaitMembership("hung", true, promptly));
     const auto started = Clock::now();
-    Flood(pushers, [](int index) {
-        return EchoCall("pusher-" + std::to_string(index), "hung", std::string(16384, 'h')).ToJsonString();
-    }, 150);
+    Flood(
+        pushers,
+        [](int index) {
+            return EchoCall("pusher-" + std::to_string(index), "hung", std::string(16384, 'h')).ToJsonString();
+        },
+        150);
     session.ExpectHonestCallsAnswered(20, 100ms);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 5s - Clock::now());
     EXPECT_TRUE(session.WaitMembership("hung", false, left))
@@ -350,15 +355,18 @@ void LongNames(Session & session)
     std::vector<std::unique_ptr<ZmtpClient>> askers;
     for (int index = 0; index < 5; ++index)
         askers.push_back(session.NonReader("asker-" + std::to_string(index)));
-    Flood(askers, [](int index) {
-        return ToRouter(TaskDetails::RequestMembers, "asker-" + std::to_string(index)).ToJsonString();
-    }, 10);
+    Flood(
+        askers,
+        [](int index) {
+            return ToRouter(TaskDetails::RequestMembers, "asker-" + std::to_string(index)).ToJsonString();
+        },
+        10);
     session.ExpectHonestCallsAnswered();
     session.SettleMemory();
     const std::optional<std::vector<std::string>> members = session.Members();
     ASSERT_TRUE(members);
-    EXPECT_TRUE(std::none_of(members->begin(), members->end(),
-                             [](const std::string & name) { return name.size() > 256; }));
+    EXPECT_TRUE(
+        std::none_of(members->begin(), members->end(), [](const std::string & name) { return name.size() > 256; }));
 }
 
 // A Hello announcing more than --max-versions (64 by default) is bad input; thirty Hellos with lists of
@@ -408,9 +416,12 @@ void MemberListAmplification(Session & session)
     std::vector<std::unique_ptr<ZmtpClient>> askers;
     for (int index = 0; index < 10; ++index)
         askers.push_back(session.NonReader("asker-" + std::to_string(index)));
-    Flood(askers, [](int index) {
-        return ToRouter(TaskDetails::RequestMembers, "asker-" + std::to_string(index)).ToJsonString();
-    }, 200);
+    Flood(
+        askers,
+        [](int index) {
+            return ToRouter(TaskDetails::RequestMembers, "asker-" + std::to_string(index)).ToJsonString();
+        },
+        200);
     session.ExpectHonestCallsAnswered();
     session.SettleMemory();
 }
@@ -444,17 +455,20 @@ void RepeatedFloods(Session & session)
         std::vector<std::unique_ptr<ZmtpClient>> floods;
         for (int index = 0; index < 16; ++index)
             floods.push_back(session.NonReader("flood-" + std::to_string(index)));
-        Flood(floods, [](int index) {
-            return EchoCall("flood-" + std::to_string(index), "sink", std::string(128 * 1024, 'r')).ToJsonString();
-        }, 150);
+        Flood(
+            floods,
+            [](int index) {
+                return EchoCall("flood-" + std::to_string(index), "sink", std::string(128 * 1024, 'r')).ToJsonString();
+            },
+            150);
         session.ExpectHonestCallsAnswered();
         session.SettleMemory();
         peaks.push_back(session.PeakMemoryKiB());
         floods.clear();
         session.SettleMemory();
     }
-    EXPECT_LT(peaks[2] - peaks[0], 16 * 8 * 1024) << "peak after the first flood " << peaks[0] / 1024
-                                                   << " MiB, after the third " << peaks[2] / 1024 << " MiB";
+    EXPECT_LT(peaks[2] - peaks[0], 16 * 8 * 1024)
+        << "peak after the first flood " << peaks[0] / 1024 << " MiB, after the third " << peaks[2] / 1024 << " MiB";
 }
 
 // A second connection saying Hello under the live worker's name is refused with name_in_use, and calls
@@ -590,8 +604,8 @@ void IdleAndHalfOpenConnections(Session & session)
     for (const auto & client : clients)
         open += client->WaitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::max<Clock::duration>(0s, deadline - Clock::now())))
-                    ? 0
-                    : 1;
+            ? 0
+            : 1;
     EXPECT_EQ(open, 0) << open << " of " << clients.size() << " connections still open after 3 s (15 intervals)";
     session.ExpectHonestCallsAnswered();
 }
@@ -650,10 +664,7 @@ const Attack attacks[] = {
     {"NewlineInNames", {"--interval", "200"}, NewlineInNames},
 };
 
-void PrintTo(const Attack & attack, std::ostream * out)
-{
-    *out << attack.name;
-}
+void PrintTo(const Attack & attack, std::ostream * out) { *out << attack.name; }
 
 class RouterAttack : public testing::TestWithParam<Attack>
 {
@@ -727,15 +738,15 @@ TEST(RouterOptions, ValuesOutOfRangeAreRefusedAtStart)
 TEST(RouterOptions, ValuesAtTheEndsOfTheirRangesAreTaken)
 {
     TempDirectory directory;
-    const std::vector<std::string> largest = {"--max-task-size", "1073741824", "--max-name-size", "65536",
-                                              "--max-versions", "4096", "--max-members", "1000000",
-                                              "--queue-size", "1000000", "--peer-queue-bytes", "4294967296",
-                                              "--total-queue-bytes", "4294967296", "--interval", "3600000"};
+    const std::vector<std::string> largest = {"--max-task-size",     "1073741824", "--max-name-size",    "65536",
+                                              "--max-versions",      "4096",       "--max-members",      "1000000",
+                                              "--queue-size",        "1000000",    "--peer-queue-bytes", "4294967296",
+                                              "--total-queue-bytes", "4294967296", "--interval",         "3600000"};
     // With names of one byte the router's own name must be one byte too.
-    const std::vector<std::string> smallest = {"--name", "r", "--max-task-size", "256", "--max-name-size", "1",
-                                               "--max-versions", "1", "--max-members", "1", "--queue-size", "1",
-                                               "--peer-queue-bytes", "1024", "--total-queue-bytes", "1024",
-                                               "--interval", "1"};
+    const std::vector<std::string> smallest = {
+        "--name",        "r", "--max-task-size", "256", "--max-name-size",    "1",    "--max-versions",      "1",
+        "--max-members", "1", "--queue-size",    "1",   "--peer-queue-bytes", "1024", "--total-queue-bytes", "1024",
+        "--interval",    "1"};
     for (const std::vector<std::string> * options : {&largest, &smallest})
     {
         const int port = FindFreeLoopbackPort();

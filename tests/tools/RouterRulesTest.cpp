@@ -43,10 +43,7 @@ protected:
         return settings;
     }
 
-    void StartRouter(const Router::Settings & settings)
-    {
-        router.emplace(std::make_unique<Router>(context, settings));
-    }
+    void StartRouter(const Router::Settings & settings) { router.emplace(std::make_unique<Router>(context, settings)); }
 
     std::unique_ptr<RawPeer> Member(const std::string & name, const std::vector<ApiVersion> & versions = {v1})
     {
@@ -382,10 +379,10 @@ TEST_F(RouterRules, MalformedInputIsLoggedWithItsReasonAndDropped)
     StartRouter(Settings());
     LogRecorder logs;
     const auto sender = Member("sender");
-    const auto header = [](const std::string & type, const std::string & version,
-                           const std::string & from = "sender", const std::string & to = "router") {
+    const auto header = [](const std::string & type, const std::string & version, const std::string & from = "sender",
+                           const std::string & to = "router") {
         return R"("task_key_type":)" + type + R"(,"task_key_sender":")" + from + R"(","task_key_target":")" + to +
-               R"(","task_key_id":"5","task_key_version":")" + version + '"';
+            R"(","task_key_id":"5","task_key_version":")" + version + '"';
     };
     const std::string check = '{' + header("1", "1.0.0.0_test") + '}';
     const auto versions = [](int count) {
@@ -428,8 +425,7 @@ TEST_F(RouterRules, MalformedInputIsLoggedWithItsReasonAndDropped)
         SCOPED_TRACE(c.reason);
         sender->SendFrames(c.frames);
         EXPECT_TRUE(logs.WaitFor("router dropped a", google::GLOG_WARNING, 10s));
-        EXPECT_THAT(logs.Matching("router dropped a", google::GLOG_WARNING),
-                    ElementsAre(testing::HasSubstr(c.reason)));
+        EXPECT_THAT(logs.Matching("router dropped a", google::GLOG_WARNING), ElementsAre(testing::HasSubstr(c.reason)));
         logs.Clear();
     }
     // None of them was answered: the first answer is the one to this check.
@@ -462,8 +458,9 @@ TEST_F(RouterRules, PeersHealWithoutRestartWhenTheRouterRestarts)
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         Peer::Outcome outcome;
         do
-            outcome = caller.Call("worker", "Echo", Peer::Values::Of(text),
-                                  Peer::CallOptions(std::min(deadline, std::chrono::steady_clock::now() + 1s)).FailFast());
+            outcome = caller.Call(
+                "worker", "Echo", Peer::Values::Of(text),
+                Peer::CallOptions(std::min(deadline, std::chrono::steady_clock::now() + 1s)).FailFast());
         while (!outcome && std::chrono::steady_clock::now() < deadline);
         return outcome && outcome.results.values == std::vector{text};
     };

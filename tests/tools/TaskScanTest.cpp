@@ -1,7 +1,7 @@
 // The router's one-pass scan takes and refuses what TaskCheck takes and refuses, for the same reason,
 // and reads the fields that a Task built from the text reads.
-#include "Peer/TaskCheck.h"
 #include "router/TaskScan.h"
+#include "Peer/TaskCheck.h"
 
 #include "IPC/Task/Task.h"
 
@@ -30,14 +30,11 @@ const TaskCheck::Limits routerLimits{256, 64};
 std::string TaskText(const std::string & type, const std::string & more = "", const std::string & version = "1.0_t")
 {
     return R"({"task_key_type":)" + type +
-           R"(,"task_key_sender":"a","task_key_target":"b","task_key_id":"7","task_key_version":")" + version +
-           '"' + more + '}';
+        R"(,"task_key_sender":"a","task_key_target":"b","task_key_id":"7","task_key_version":")" + version + '"' +
+        more + '}';
 }
 
-std::string Call(const std::string & function)
-{
-    return TaskText("5", R"(,"task_key_target_function":)" + function);
-}
+std::string Call(const std::string & function) { return TaskText("5", R"(,"task_key_target_function":)" + function); }
 
 // The message with which read refuses a text, or "" when it takes it.
 std::string Refusal(const std::function<void()> & read)
@@ -123,7 +120,8 @@ TEST(TaskScan, TakesAndRefusesWhatTheCheckDoesForTheSameReason)
         {TaskText("5", R"(,"task_key_query_result_needed":"yes")"),
          "key task_key_query_result_needed holds string, expected boolean"},
         {TaskText("5", R"(,"task_key_error_text":[])"), "key task_key_error_text holds array, expected string"},
-        {TaskText("3", R"(,"task_key_request_members":{})"), "key task_key_request_members holds object, expected array"},
+        {TaskText("3", R"(,"task_key_request_members":{})"),
+         "key task_key_request_members holds object, expected array"},
         {TaskText("5", R"(,"task_key_target_function":"Echo")"),
          "key task_key_target_function holds string, expected object"},
         // The receiver's limits.
@@ -147,7 +145,8 @@ TEST(TaskScan, TakesAndRefusesWhatTheCheckDoesForTheSameReason)
         {TaskText("3", R"(,"task_key_request_members":[{"task_key_member":[]},{"task_key_member":1}])"),
          "malformed field: DataStore: expected string, found array"},
         // The call, in the order in which ReadCall reads it.
-        {Call(R"({"task_key_target_function_name":-0})"), "malformed field: DataStore: expected string, found number -0"},
+        {Call(R"({"task_key_target_function_name":-0})"),
+         "malformed field: DataStore: expected string, found number -0"},
         {Call(R"({"task_key_param_values":5,"task_key_param_types":{}})"),
          "malformed field: DataStore: expected array, found object"},
         {Call(R"({"task_key_param_values":5,"task_key_param_types":[]})"),

@@ -24,12 +24,6 @@ TempDirectory::~TempDirectory()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::string TempDirectory::Endpoint(const std::string & name) const
-{
-    return "ipc://" + File(name);
-}
+std::string TempDirectory::Endpoint(const std::string & name) const { return "ipc://" + File(name); }
 
-std::string TempDirectory::File(const std::string & name) const
-{
-    return m_path + "/" + name;
-}
+std::string TempDirectory::File(const std::string & name) const { return m_path + "/" + name; }

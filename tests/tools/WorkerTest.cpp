@@ -104,8 +104,8 @@ TEST_F(WorkerCalls, AnswerNamesTheFunctionAndCarriesItsResults)
     EXPECT_THAT(sum.paramTypes, ElementsAre("int"));
     EXPECT_THAT(sum.paramValues, ElementsAre("42"));
 
-    const TargetFunctionDesc echo = Answer(MakeCall("Echo", {"string", "blob", ""}, {"a;b {c}", "", "x"}))
-                                        .GetTargetFunction();
+    const TargetFunctionDesc echo =
+        Answer(MakeCall("Echo", {"string", "blob", ""}, {"a;b {c}", "", "x"})).GetTargetFunction();
     EXPECT_EQ(echo.name, "Echo");
     EXPECT_THAT(echo.paramTypes, ElementsAre("string", "blob", ""));
     EXPECT_THAT(echo.paramValues, ElementsAre("a;b {c}", "", "x"));

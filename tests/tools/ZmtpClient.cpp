@@ -44,7 +44,7 @@ std::string Ready()
     const std::string name = "Socket-Type";
     const std::string value = "DEALER";
     const std::string body = std::string(1, '\x05') + "READY" + static_cast<char>(name.size()) + name +
-                             BigEndian(value.size(), 4) + value;
+        BigEndian(value.size(), 4) + value;
     const char command = 0x04;
     return Header(command, body.size()) + body;
 }
@@ -63,8 +63,7 @@ ZmtpClient::ZmtpClient(int port, int receiveBuffer)
     // The receive buffer is set before connecting, so that the window offered matches it; the send
     // timeout after, since it would bound the connect too.
     const timeval sendTimeout{1, 0};
-    if ((receiveBuffer > 0 &&
-         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0) ||
+    if ((receiveBuffer > 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0) ||
         ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout)) != 0)
     {
@@ -74,10 +73,7 @@ ZmtpClient::ZmtpClient(int port, int receiveBuffer)
     }
 }
 
-ZmtpClient::~ZmtpClient()
-{
-    ::close(m_fd);
-}
+ZmtpClient::~ZmtpClient() { ::close(m_fd); }
 
 bool ZmtpClient::SendRaw(const std::string & bytes)
 {
@@ -94,10 +90,7 @@ bool ZmtpClient::SendRaw(const std::string & bytes)
     return true;
 }
 
-bool ZmtpClient::SendGreeting(std::size_t bytes)
-{
-    return SendRaw(Greeting().substr(0, bytes));
-}
+bool ZmtpClient::SendGreeting(std::size_t bytes) { return SendRaw(Greeting().substr(0, bytes)); }
 
 bool ZmtpClient::Handshake()
 {
@@ -109,8 +102,8 @@ bool ZmtpClient::Handshake()
     char greeting[greetingSize];
     while (received < greetingSize)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         pollfd watched{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) < 0)
             return false;
@@ -132,10 +125,7 @@ bool ZmtpClient::Send(const std::string & frame, int times)
     return SendRaw(bytes);
 }
 
-bool ZmtpClient::SendFrameHeader(std::uint64_t size)
-{
-    return SendRaw(Header(0, size));
-}
+bool ZmtpClient::SendFrameHeader(std::uint64_t size) { return SendRaw(Header(0, size)); }
 
 bool ZmtpClient::WaitClosed(std::chrono::milliseconds timeout)
 {
@@ -143,8 +133,8 @@ bool ZmtpClient::WaitClosed(std::chrono::milliseconds timeout)
     char buffer[65536];
     while (true)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd watched{m_fd, POLLIN, 0};

@@ -136,9 +136,9 @@ TEST_F(SocketTest, OptionsRoundTripInTheirValueTypes)
     left.set(zmqpp::socket_option::max_messsage_size, std::int64_t{1} << 40);
     left.set(zmqpp::socket_option::affinity, std::uint64_t{3});
     const zmqpp::socket_option intervals[] = {
-        zmqpp::socket_option::reconnect_interval, zmqpp::socket_option::reconnect_interval_max,
-        zmqpp::socket_option::handshake_interval, zmqpp::socket_option::heartbeat_interval,
-        zmqpp::socket_option::heartbeat_timeout, zmqpp::socket_option::tcp_keepalive_idle,
+        zmqpp::socket_option::reconnect_interval,  zmqpp::socket_option::reconnect_interval_max,
+        zmqpp::socket_option::handshake_interval,  zmqpp::socket_option::heartbeat_interval,
+        zmqpp::socket_option::heartbeat_timeout,   zmqpp::socket_option::tcp_keepalive_idle,
         zmqpp::socket_option::tcp_keepalive_count, zmqpp::socket_option::tcp_keepalive_interval,
     };
     for (const zmqpp::socket_option option : intervals)

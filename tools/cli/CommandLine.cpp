@@ -193,7 +193,7 @@ int RunServe(const Options & options)
 bool IsRefused(Peer::LinkState state)
 {
     return state == Peer::LinkState::VersionsRefused || state == Peer::LinkState::NameInUse ||
-           state == Peer::LinkState::TooManyMembers;
+        state == Peer::LinkState::TooManyMembers;
 }
 
 // Until the client is a member, or refused, or the deadline passed. WaitUntilReady tells only of a
@@ -386,8 +386,7 @@ int CommandLine::Run(int argc, char ** argv)
     limit("--max-versions", limits.maxVersions, "Most versions a Hello may announce", Router::maxVersionsRange);
     limit("--max-members", limits.maxMembers, "Most members registered at once", Router::maxMembersRange);
     limit("--queue-size", limits.queueSize, "Most messages waiting for one peer", Router::queueSizeRange);
-    limit("--peer-queue-bytes", limits.peerQueueBytes, "Most bytes waiting for one peer",
-          Router::peerQueueBytesRange);
+    limit("--peer-queue-bytes", limits.peerQueueBytes, "Most bytes waiting for one peer", Router::peerQueueBytesRange);
     limit("--total-queue-bytes", limits.totalQueueBytes, "Most bytes waiting for all peers together",
           Router::totalQueueBytesRange);
     limit("--stats-interval", options.statsInterval, "How often the counters are logged, in ms",

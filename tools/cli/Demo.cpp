@@ -117,7 +117,8 @@ int Demo::Run()
     const Peer::Client client(settings);
     const bool connected = client.WaitUntilReady(std::chrono::steady_clock::now() + 10s);
     Check("Hello as demo", connected,
-          connected ? "member of router" : std::string("still ") + Peer::LinkStateName(client.GetState()) + " after 10 s");
+          connected ? "member of router"
+                    : std::string("still ") + Peer::LinkStateName(client.GetState()) + " after 10 s");
 
     std::optional<std::vector<std::string>> members = AwaitMember(client, serviceName);
     Check("RequestMembers", members && *members == std::vector<std::string>{"demo", serviceName},

@@ -54,12 +54,18 @@ void WriteFields(const std::string & text, const Task & task, std::ostream & out
             out << "    " << call.paramTypes[i] << '=' << call.paramValues[i] << '\n';
     }
     const std::vector<std::string> known = {
-        Task::s_keyType,        Task::s_keySender,
-        Task::s_keyTarget,      Task::s_keyId,
-        Task::s_keyApiVersion,  Task::s_keyHasError,
-        Task::s_keyErrorText,   Task::s_queryResultNeeded,
-        Task::s_keySupportedPeerVersions, Task::s_keySupportedRouterVersions,
-        Task::s_keyRequestMembers, Task::s_keyTargetFunction,
+        Task::s_keyType,
+        Task::s_keySender,
+        Task::s_keyTarget,
+        Task::s_keyId,
+        Task::s_keyApiVersion,
+        Task::s_keyHasError,
+        Task::s_keyErrorText,
+        Task::s_queryResultNeeded,
+        Task::s_keySupportedPeerVersions,
+        Task::s_keySupportedRouterVersions,
+        Task::s_keyRequestMembers,
+        Task::s_keyTargetFunction,
     };
     for (const Core::DataStore::Member & member : tree.Members())
         if (std::find(known.begin(), known.end(), member.key) == known.end())

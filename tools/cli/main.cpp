@@ -1,6 +1,3 @@
 #include "cli/CommandLine.h"
 
-int main(int argc, char ** argv)
-{
-    return Kelstra::Tandrel::Tools::CommandLine::Run(argc, argv);
-}
+int main(int argc, char ** argv) { return Kelstra::Tandrel::Tools::CommandLine::Run(argc, argv); }

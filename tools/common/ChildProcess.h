@@ -25,8 +25,7 @@ public:
 
     // Throws std::system_error when the process cannot be made. A program that cannot be executed
     // gives a child that exits with 127.
-    ChildProcess(const std::string & program, const std::vector<std::string> & arguments,
-                 const Streams & streams = {});
+    ChildProcess(const std::string & program, const std::vector<std::string> & arguments, const Streams & streams = {});
     ~ChildProcess();
 
     ChildProcess(const ChildProcess &) = delete;

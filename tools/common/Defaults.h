@@ -17,9 +17,6 @@ inline constexpr std::chrono::milliseconds checkInterval{1000};
 inline constexpr int silentIntervals = 3;
 inline constexpr std::size_t maxTaskSize = std::size_t{1} << 20;
 
-inline ApiVersion Version()
-{
-    return ApiVersion(1, 0, 0, 0, "tandrel");
-}
+inline ApiVersion Version() { return ApiVersion(1, 0, 0, 0, "tandrel"); }
 
 } // namespace Kelstra::Tandrel::Tools::Defaults

@@ -31,9 +31,6 @@ int FindFreeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-std::string LoopbackEndpoint(int port)
-{
-    return "tcp://127.0.0.1:" + std::to_string(port);
-}
+std::string LoopbackEndpoint(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -43,8 +43,7 @@ void MemberRegistry::Touch(const std::string & connection, Clock::time_point now
         member->lastSeen = now;
 }
 
-void MemberRegistry::NoteQueue(const std::string & connection, bool full, std::size_t queued,
-                               Clock::time_point now)
+void MemberRegistry::NoteQueue(const std::string & connection, bool full, std::size_t queued, Clock::time_point now)
 {
     Member * member = Find(connection);
     if (member == nullptr)

@@ -1,7 +1,7 @@
 #include "router/QueueBudget.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -134,10 +134,7 @@ std::size_t QueueBudget::Queued(const std::string & connection) const
     return found != m_accounts.end() ? found->second->bytes.load() : 0;
 }
 
-std::size_t QueueBudget::Queued() const noexcept
-{
-    return m_queued->load();
-}
+std::size_t QueueBudget::Queued() const noexcept { return m_queued->load(); }
 
 void QueueBudget::Prune()
 {

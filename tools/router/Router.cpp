@@ -204,8 +204,8 @@ void Router::Handle(zmqpp::message & message, Clock::time_point now)
         bytes += message.size(part);
     m_stats.Received(bytes);
     if (message.parts() != 2)
-        return DropBadInput(connection, "a message",
-                            std::to_string(message.parts() - 1) + " frames, expected one", now);
+        return DropBadInput(connection, "a message", std::to_string(message.parts() - 1) + " frames, expected one",
+                            now);
     Handle(connection, message.raw_msg(1), now);
 }
 
@@ -304,8 +304,8 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     const std::vector<ApiVersion> & versions = hello.peerVersions;
     const auto refuse = [&](const std::string & error, const std::string & why) {
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
-            LOG(WARNING) << m_settings.name << " refused " << LogText(name) << " from " << Describe(connection)
-                         << ": " << why;
+            LOG(WARNING) << m_settings.name << " refused " << LogText(name) << " from " << Describe(connection) << ": "
+                         << why;
         Answer(connection, MakeRefusal(TaskDetails::RouterOnline, hello, error), now);
     };
     if (!SharesVersion(versions, m_settings.versions))
@@ -321,8 +321,8 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
         return refuse(s_nameInUseError, "the name is held by a live connection");
     const bool holdsAName = m_members.FindByConnection(connection) != nullptr;
     if (m_members.Size() + 1 - (holdsAName ? 1 : 0) - (replacing ? 1 : 0) > m_settings.maxMembers)
-        return refuse(s_tooManyMembersError, "the router has " + std::to_string(m_members.Size()) +
-                                                 " members, its limit");
+        return refuse(s_tooManyMembersError,
+                      "the router has " + std::to_string(m_members.Size()) + " members, its limit");
 
     m_members.Register(name, connection, versions, now);
     if (m_log.Allow(LogLimiter::Kind::Connection, now))

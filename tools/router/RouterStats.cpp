@@ -54,10 +54,7 @@ void RouterStats::Received(std::size_t bytes) noexcept
     m_bytesIn += bytes;
 }
 
-void RouterStats::Sent(std::size_t bytes) noexcept
-{
-    m_bytesOut += bytes;
-}
+void RouterStats::Sent(std::size_t bytes) noexcept { m_bytesOut += bytes; }
 
 void RouterStats::Answered(std::string_view error)
 {
@@ -71,32 +68,20 @@ void RouterStats::Answered(std::string_view error)
         m_errors.emplace(std::string(error), 1);
 }
 
-void RouterStats::BadInput(std::string_view reason)
-{
-    ++m_badInput[BadInputKind(reason)];
-}
+void RouterStats::BadInput(std::string_view reason) { ++m_badInput[BadInputKind(reason)]; }
 
-void RouterStats::Queued(std::size_t bytes) noexcept
-{
-    m_peakQueuedBytes = std::max(m_peakQueuedBytes, bytes);
-}
+void RouterStats::Queued(std::size_t bytes) noexcept { m_peakQueuedBytes = std::max(m_peakQueuedBytes, bytes); }
 
 std::string RouterStats::BadInputKind(std::string_view reason)
 {
     // The reasons the router and TaskCheck give, each known by words it always holds; the first match wins.
     static const std::pair<std::string_view, const char *> kinds[] = {
-        {"malformed JSON", "malformed_json"},
-        {"not a JSON object", "not_an_object"},
-        {"missing key", "missing_key"},
-        {" holds ", "wrong_kind"},
-        {"unknown kind", "unknown_kind"},
-        {"sender of ", "name_too_long"},
-        {"target of ", "name_too_long"},
-        {"id of ", "id_too_long"},
-        {" versions in ", "too_many_versions"},
-        {"malformed field", "malformed_field"},
-        {" frames, expected one", "frames"},
-        {" is not for the router", "not_for_the_router"},
+        {"malformed JSON", "malformed_json"},   {"not a JSON object", "not_an_object"},
+        {"missing key", "missing_key"},         {" holds ", "wrong_kind"},
+        {"unknown kind", "unknown_kind"},       {"sender of ", "name_too_long"},
+        {"target of ", "name_too_long"},        {"id of ", "id_too_long"},
+        {" versions in ", "too_many_versions"}, {"malformed field", "malformed_field"},
+        {" frames, expected one", "frames"},    {" is not for the router", "not_for_the_router"},
         {"cannot be a member's", "bad_name"},
     };
     for (const auto & [words, kind] : kinds)
@@ -108,11 +93,12 @@ std::string RouterStats::BadInputKind(std::string_view reason)
 std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Clock::time_point now) const
 {
     std::ostringstream line;
-    line << "up " << Milliseconds(now - m_started) / 1000 << " s, " << members << " members, received "
-         << m_received << " (" << m_bytesIn << " bytes), forwarded " << m_forwarded << ", answered " << m_answered;
+    line << "up " << Milliseconds(now - m_started) / 1000 << " s, " << members << " members, received " << m_received
+         << " (" << m_bytesIn << " bytes), forwarded " << m_forwarded << ", answered " << m_answered;
     Append(line, m_errors);
-    line << ", bad input " << std::accumulate(m_badInput.begin(), m_badInput.end(), std::uint64_t{0},
-                                              [](std::uint64_t sum, const auto & entry) { return sum + entry.second; });
+    line << ", bad input "
+         << std::accumulate(m_badInput.begin(), m_badInput.end(), std::uint64_t{0},
+                            [](std::uint64_t sum, const auto & entry) { return sum + entry.second; });
     Append(line, m_badInput);
     line << ", sent " << m_bytesOut << " bytes, dropped sends " << m_droppedSends << ", queued " << queuedBytes
          << " bytes (peak " << m_peakQueuedBytes << ")";

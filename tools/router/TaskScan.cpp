@@ -55,7 +55,7 @@ const std::string * const s_fieldKeys[fieldCount] = {
 };
 
 constexpr Kind s_fieldKinds[fieldCount] = {
-    Kind::Integer, Kind::String, Kind::String, Kind::String,  Kind::String, Kind::Boolean,
+    Kind::Integer, Kind::String,  Kind::String, Kind::String, Kind::String, Kind::Boolean,
     Kind::String,  Kind::Boolean, Kind::String, Kind::String, Kind::Array,  Kind::Object,
 };
 constexpr std::size_t s_requiredFields = 5;
@@ -174,7 +174,10 @@ public:
         ReadList values;
     };
 
-    explicit ScanHandler(std::string_view input) noexcept : m_input(input) {}
+    explicit ScanHandler(std::string_view input) noexcept
+        : m_input(input)
+    {
+    }
 
     bool on_document_begin(error_code &) { return true; }
     bool on_document_end(error_code &) { return true; }
@@ -199,12 +202,23 @@ public:
         const std::string_view key = Whole(last);
         switch (frame.role)
         {
-        case Role::Task: frame.key = TaskKeyOf(key); break;
-        case Role::Call: frame.key = CallKeyOf(key); break;
-        case Role::TypeEntry: frame.key = EntryKeyOf(key, Task::s_keyParamTypes); break;
-        case Role::ValueEntry: frame.key = EntryKeyOf(key, Task::s_keyParamValues); break;
-        case Role::MemberEntry: frame.key = EntryKeyOf(key, Task::s_keyMember); break;
-        default: break;
+        case Role::Task:
+            frame.key = TaskKeyOf(key);
+            break;
+        case Role::Call:
+            frame.key = CallKeyOf(key);
+            break;
+        case Role::TypeEntry:
+            frame.key = EntryKeyOf(key, Task::s_keyParamTypes);
+            break;
+        case Role::ValueEntry:
+            frame.key = EntryKeyOf(key, Task::s_keyParamValues);
+            break;
+        case Role::MemberEntry:
+            frame.key = EntryKeyOf(key, Task::s_keyMember);
+            break;
+        default:
+            break;
         }
         m_parts.clear();
         return true;
@@ -350,7 +364,7 @@ private:
         const Frame & frame = m_frames[m_depth - 1];
         if (frame.role == Role::Task)
             return frame.key == SenderField || frame.key == TargetField || frame.key == IdField ||
-                   frame.key == VersionField || frame.key == PeerVersionsField || frame.key == RouterVersionsField;
+                frame.key == VersionField || frame.key == PeerVersionsField || frame.key == RouterVersionsField;
         return frame.role == Role::Call && frame.key == NameKey;
     }
 
@@ -378,9 +392,9 @@ private:
         // An entry's text is the last under its key, known when the entry closes.
         if (frame.role == Role::TypeEntry || frame.role == Role::ValueEntry || frame.role == Role::MemberEntry)
         {
-            ReadList & list = frame.role == Role::TypeEntry    ? m_call.types
-                              : frame.role == Role::ValueEntry ? m_call.values
-                                                               : m_members;
+            ReadList & list = frame.role == Role::TypeEntry ? m_call.types
+                : frame.role == Role::ValueEntry            ? m_call.values
+                                                            : m_members;
             if (!m_entry.Reads(Kind::String))
                 list.Refuse(list.count - 1, m_entry.Error(Kind::String));
         }
@@ -399,12 +413,18 @@ private:
         Frame & frame = Top();
         switch (frame.role)
         {
-        case Role::Ignored: return Role::Ignored;
-        case Role::Task: return TaskValue(frame.key, kind);
-        case Role::Call: return CallValue(frame.key, kind, numberText);
-        case Role::ParamTypes: return ListElement(m_call.types, Role::TypeEntry, kind, numberText, true);
-        case Role::ParamValues: return ListElement(m_call.values, Role::ValueEntry, kind, numberText, true);
-        case Role::Members: return ListElement(m_members, Role::MemberEntry, kind, numberText, false);
+        case Role::Ignored:
+            return Role::Ignored;
+        case Role::Task:
+            return TaskValue(frame.key, kind);
+        case Role::Call:
+            return CallValue(frame.key, kind, numberText);
+        case Role::ParamTypes:
+            return ListElement(m_call.types, Role::TypeEntry, kind, numberText, true);
+        case Role::ParamValues:
+            return ListElement(m_call.values, Role::ValueEntry, kind, numberText, true);
+        case Role::Members:
+            return ListElement(m_members, Role::MemberEntry, kind, numberText, false);
         case Role::TypeEntry:
         case Role::ValueEntry:
         case Role::MemberEntry:
@@ -458,7 +478,8 @@ private:
         case ValuesKey:
             m_call.values.Reset(kind, numberText);
             return kind == Kind::Array ? Role::ParamValues : Role::Ignored;
-        default: break;
+        default:
+            break;
         }
         return Role::Ignored;
     }

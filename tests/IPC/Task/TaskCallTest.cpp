@@ -8,8 +8,8 @@
 #include <vector>
 
 using Kelstra::Tandrel::ApiVersion;
-using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::TargetFunctionDesc;
+using Kelstra::Tandrel::Task;
 namespace TaskDetails = Kelstra::Tandrel::TaskDetails;
 namespace json = boost::json;
 using TestSupport::Dom;

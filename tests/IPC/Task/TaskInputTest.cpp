@@ -66,8 +66,8 @@ TEST(TaskInput, MalformedTextIsRejectedWithItsReason)
 
 TEST(TaskInput, AVersionThatDoesNotParseIsRejected)
 {
-    ExpectError<std::invalid_argument>([] { Task task(std::string(R"({"task_key_version":"1.x_files"})")); },
-                                       "\"1.x\"", "malformed version text");
+    ExpectError<std::invalid_argument>([] { Task task(std::string(R"({"task_key_version":"1.x_files"})")); }, "\"1.x\"",
+                                       "malformed version text");
     ExpectError<DataError>([] { Task task(std::string(R"({"task_key_version":1})")); },
                            "expected string, found integer", "version of the wrong kind");
 }
@@ -91,7 +91,8 @@ TEST(TaskInput, EveryKeyHoldingAValueOfTheWrongKindGivesAClearError)
         {R"({"task_key_id":1})", [](const Task & t) { t.GetId(); }, "expected string, found integer"},
         {R"({"task_key_error":"true"})", [](const Task & t) { t.HasError(); }, "expected boolean, found string"},
         {R"({"task_key_error":1})", [](const Task & t) { t.HasError(); }, "expected boolean, found integer"},
-        {R"({"task_key_error_text":false})", [](const Task & t) { t.GetErrorText(); }, "expected string, found boolean"},
+        {R"({"task_key_error_text":false})", [](const Task & t) { t.GetErrorText(); },
+         "expected string, found boolean"},
         {R"({"task_key_query_result_needed":0})", [](const Task & t) { t.IsQueryResultNeeded(); },
          "expected boolean, found integer"},
         {R"({"task_key_supported_versions":["1.0"]})", [](const Task & t) { t.GetVersionsList(); },

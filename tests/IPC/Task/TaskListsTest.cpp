@@ -35,7 +35,8 @@ TEST(TaskVersionLists, WrittenAsTextFormsJoinedBySemicolons)
         {{v2}, "2.1.0.0_files", {v2}},
         {{}, "", {zero}},
         {{v2, v1, v2, v2}, "2.1.0.0_files;1.0.0.0_files;2.1.0.0_files;2.1.0.0_files", {v2, v1, v2, v2}},
-        {{ApiVersion(1, 0, 0, 0, "a;3.0"), v1}, "1.0.0.0_a;3.0;1.0.0.0_files",
+        {{ApiVersion(1, 0, 0, 0, "a;3.0"), v1},
+         "1.0.0.0_a;3.0;1.0.0.0_files",
          {ApiVersion(1, 0, 0, 0, "a"), ApiVersion(3, 0, 0, 0, ""), v1}},
         {{ApiVersion(1, 0, 0, 0, "x;")}, "1.0.0.0_x;", {ApiVersion(1, 0, 0, 0, "x"), zero}},
     };
@@ -71,8 +72,8 @@ TEST(TaskVersionLists, ReceivedTextsSplitAtEverySemicolon)
     };
     for (const Case & c : cases)
     {
-        const Task task(std::string(R"({"task_key_supported_versions":")") + c.text + R"(","task_key_router_versions":")" +
-                        c.text + "\"}");
+        const Task task(std::string(R"({"task_key_supported_versions":")") + c.text +
+                        R"(","task_key_router_versions":")" + c.text + "\"}");
         EXPECT_EQ(task.GetVersionsList(), c.read) << c.text;
         EXPECT_EQ(task.GetRouterVersions(), c.read) << c.text;
     }

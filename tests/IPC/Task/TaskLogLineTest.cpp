@@ -64,7 +64,9 @@ TEST(TaskLogLine, RendersSenderTargetAndEitherTheCallOrTheKind)
          },
          "from my editor to w;{} cmd = Do it {a b;{c};} ver = 1.2.3.4_files"},
         {"received type 2^32+2",
-         [] { return Task(std::string(R"({"task_key_type":4294967298,"task_key_sender":"e","task_key_target":"r"})")); },
+         [] {
+             return Task(std::string(R"({"task_key_type":4294967298,"task_key_sender":"e","task_key_target":"r"})"));
+         },
          "from e to r type = Hello"},
         {"received call without a version",
          [] { return Task(std::string(R"({"task_key_target_function":{"task_key_target_function_name":"F"}})")); },

@@ -44,7 +44,7 @@ TEST(TaskRecord, ConstantsHoldTheWireTexts)
 TEST(TaskRecord, TypeNames)
 {
     const std::pair<int, const char *> names[] = {
-        {1, "ConnectionCheck"}, {2, "Hello"}, {3, "RequestMembers"}, {4, "RouterOnline"}, {5, "QueryResult"},
+        {1, "ConnectionCheck"}, {2, "Hello"},   {3, "RequestMembers"}, {4, "RouterOnline"},     {5, "QueryResult"},
         {0, "Unknown"},         {6, "Unknown"}, {-1, "Unknown"},       {2147483647, "Unknown"},
     };
     for (const auto & [number, name] : names)
@@ -104,7 +104,8 @@ TEST(TaskRecord, ReceivedDocumentsKeepWhatTheSenderWrote)
     const Case cases[] = {
         {R"({"task_key_version":"3.1"})", ApiVersion(3, 1, 0, 0, "")},
         {R"({"task_key_version":"3.1_"})", ApiVersion(3, 1, 0, 0, "")},
-        {R"({"other":[null,1.25,-0,18446744073709551615],"task_key_version":"1.0.0.0_x"})", ApiVersion(1, 0, 0, 0, "x")},
+        {R"({"other":[null,1.25,-0,18446744073709551615],"task_key_version":"1.0.0.0_x"})",
+         ApiVersion(1, 0, 0, 0, "x")},
         {R"({})", ApiVersion(0, 0, 0, 0, "")},
         {R"({"task_key_id":"abc"})", ApiVersion(0, 0, 0, 0, "")},
     };

@@ -16,7 +16,6 @@ public:
     void TearDown() override { google::ShutdownGoogleLogging(); }
 };
 
-[[maybe_unused]] testing::Environment * const glogEnvironment =
-    testing::AddGlobalTestEnvironment(new GlogEnvironment);
+[[maybe_unused]] testing::Environment * const glogEnvironment = testing::AddGlobalTestEnvironment(new GlogEnvironment);
 
 } // namespace

@@ -7,15 +7,9 @@ bool LogCapture::Line::operator==(const Line & other) const
     return severity == other.severity && file == other.file && text == other.text;
 }
 
-LogCapture::LogCapture()
-{
-    google::AddLogSink(this);
-}
+LogCapture::LogCapture() { google::AddLogSink(this); }
 
-LogCapture::~LogCapture()
-{
-    google::RemoveLogSink(this);
-}
+LogCapture::~LogCapture() { google::RemoveLogSink(this); }
 
 void LogCapture::send(google::LogSeverity severity, const char *, const char * baseFilename, int,
                       const google::LogMessageTime &, const char * message, std::size_t length)

@@ -163,8 +163,10 @@ TEST_P(PollerEndpointInUseTest, SecondPollerOnTheEndpointThrowsAndTheFirstWorksO
     {
         EXPECT_EQ(error.zmq_error(), EADDRINUSE);
     }
-    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine("Wirekit.h", std::string("Failed to create socket event_sender. Error: ")
-                                                                    + zmq_strerror(EADDRINUSE))));
+    EXPECT_THAT(
+        log.Lines(),
+        ElementsAre(ErrorLine(
+            "Wirekit.h", std::string("Failed to create socket event_sender. Error: ") + zmq_strerror(EADDRINUSE))));
 
     bool woken = false;
     for (int attempt = 0; attempt < 50 && !woken; ++attempt)

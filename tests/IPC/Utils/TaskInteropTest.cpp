@@ -50,8 +50,8 @@ std::optional<std::string> FindPythonWithZmq()
     candidates.push_back("/usr/bin/python3");
 
     for (const auto & candidate : candidates)
-        if (::access(candidate.c_str(), X_OK) == 0
-            && std::system((ShellQuoted(candidate) + " -c 'import zmq' >/dev/null 2>&1").c_str()) == 0)
+        if (::access(candidate.c_str(), X_OK) == 0 &&
+            std::system((ShellQuoted(candidate) + " -c 'import zmq' >/dev/null 2>&1").c_str()) == 0)
             return candidate;
     return std::nullopt;
 }
@@ -132,7 +132,9 @@ TEST_F(TaskInteropTest, TaskSentByThePeerIsRebuilt)
     EXPECT_EQ(task.GetVersion(), version);
     EXPECT_EQ(task.GetType(), TaskDetails::Hello);
     EXPECT_EQ(task.GetSender(), "python-peer");
-    EXPECT_EQ(task.GetTarget(), "Gr\xC3\xBC\xC3\x9F" "e \"router\"");
+    EXPECT_EQ(task.GetTarget(),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \"router\"");
     EXPECT_TRUE(task.HasError());
     EXPECT_EQ(task.GetErrorText(), Task::s_socketSendingError);
     EXPECT_TRUE(task.IsQueryResultNeeded());
@@ -156,7 +158,10 @@ TEST_F(TaskInteropTest, TaskSentByTheLibraryIsParsedByThePeer)
     task.SetQueryResultNeeded(true);
     task.SetPeerSupportedVersions({ApiVersion(1, 0, 0, 0, "files"), version});
     task.SetRouterSupportedVersions({version});
-    task.SetFunction("Resize", {"int", "std::string"}, {"640", "wide \"quoted\" text; Gr\xC3\xBC\xC3\x9F" "e"});
+    task.SetFunction("Resize", {"int", "std::string"},
+                     {"640",
+                      "wide \"quoted\" text; Gr\xC3\xBC\xC3\x9F"
+                      "e"});
     task.SetMembersList({"alpha", "beta"});
 
     const std::string endpoint = endpoints.Make(Transport::Tcp);

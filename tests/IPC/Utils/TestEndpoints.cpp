@@ -14,10 +14,7 @@
 
 namespace {
 
-[[noreturn]] void ThrowSystemError(const char * what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowSystemError(const char * what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // A port that the kernel hands out as free; it stays free in practice until the test binds it.
 int FreeTcpPort()
@@ -30,8 +27,8 @@ int FreeTcpPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
     {
         const int error = errno;
         ::close(descriptor);

@@ -151,8 +151,9 @@ TEST_F(WirekitTest, ReadMessageLogsAReceiveErrorAndReturnsEmpty)
     socket->close();
 
     EXPECT_EQ(ReadMessage(socket, true), "");
-    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine("Wirekit.cpp", std::string("Failed to receive data from router")
-                                                                      + zmq_strerror(ENOTSOCK))));
+    EXPECT_THAT(log.Lines(),
+                ElementsAre(ErrorLine("Wirekit.cpp",
+                                      std::string("Failed to receive data from router") + zmq_strerror(ENOTSOCK))));
 }
 
 TEST_F(WirekitTest, NotifyListenerSendsOneFrameOfThreeBytes)
@@ -284,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(CreateSocketFailureTest, LogsAndRethrowsTheZmqError)
 {
     const CreateFailure & failure = GetParam();
-    const std::string endpoint = failure.endpointOverride ? failure.endpointOverride : endpoints.Make(failure.transport);
+    const std::string endpoint = failure.endpointOverride ? failure.endpointOverride
+                                                          : endpoints.Make(failure.transport);
     Socket first;
     if (failure.occupied)
         first = Bound(endpoint, "first");
@@ -301,8 +303,10 @@ TEST_P(CreateSocketFailureTest, LogsAndRethrowsTheZmqError)
     {
         EXPECT_EQ(error.zmq_error(), failure.error);
     }
-    EXPECT_THAT(log.Lines(), ElementsAre(ErrorLine("Wirekit.h", std::string("Failed to create socket event_sender. Error: ")
-                                                                    + zmq_strerror(failure.error))));
+    EXPECT_THAT(
+        log.Lines(),
+        ElementsAre(ErrorLine(
+            "Wirekit.h", std::string("Failed to create socket event_sender. Error: ") + zmq_strerror(failure.error))));
 
     if (failure.occupied)
     {

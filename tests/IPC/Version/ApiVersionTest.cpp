@@ -78,12 +78,12 @@ TEST(ApiVersion, OrdersByComponentsOneTwoFourThreeThenNameBytes)
 {
     // Each version is less than the next; component 4 is compared before component 3.
     const std::vector<ApiVersion> ascending = {
-        ApiVersion(-1, 9, 9, 9, "z"),    ApiVersion(0, 0, 0, 0, ""),       ApiVersion(0, 0, 0, 0, "B"),
-        ApiVersion(0, 0, 0, 0, "a"),     ApiVersion(0, 0, 0, 0, "ab"),     ApiVersion(0, 0, 0, 0, "b"),
-        ApiVersion(0, 0, 0, 0, "\x7f"),  ApiVersion(0, 0, 0, 0, "\x80"),   ApiVersion(0, 0, 0, 0, "\xff"),
-        ApiVersion(1, 0, 0, 0, "b"),     ApiVersion(1, 2, 3, 0, ""),       ApiVersion(1, 2, 4, 0, ""),
-        ApiVersion(1, 2, 9, 0, ""),      ApiVersion(1, 2, 0, 1, ""),       ApiVersion(1, 2, 3, 9, ""),
-        ApiVersion(1, 2, 4, 9, ""),      ApiVersion(1, 3, -5, -5, ""),     ApiVersion(2, 0, 0, 0, "a"),
+        ApiVersion(-1, 9, 9, 9, "z"),   ApiVersion(0, 0, 0, 0, ""),     ApiVersion(0, 0, 0, 0, "B"),
+        ApiVersion(0, 0, 0, 0, "a"),    ApiVersion(0, 0, 0, 0, "ab"),   ApiVersion(0, 0, 0, 0, "b"),
+        ApiVersion(0, 0, 0, 0, "\x7f"), ApiVersion(0, 0, 0, 0, "\x80"), ApiVersion(0, 0, 0, 0, "\xff"),
+        ApiVersion(1, 0, 0, 0, "b"),    ApiVersion(1, 2, 3, 0, ""),     ApiVersion(1, 2, 4, 0, ""),
+        ApiVersion(1, 2, 9, 0, ""),     ApiVersion(1, 2, 0, 1, ""),     ApiVersion(1, 2, 3, 9, ""),
+        ApiVersion(1, 2, 4, 9, ""),     ApiVersion(1, 3, -5, -5, ""),   ApiVersion(2, 0, 0, 0, "a"),
     };
     for (std::size_t i = 0; i < ascending.size(); ++i)
     {

@@ -39,10 +39,11 @@ int main()
     service.Poll(std::chrono::milliseconds(0));
     settings.name.clear();
     const Peer::Client client(settings);
-    const Peer::Outcome outcome =
-        client.Call("consumer-service", "Twice", Peer::Values::Of(21), Peer::CallOptions(std::chrono::seconds(20)).FailFast());
+    const Peer::Outcome outcome = client.Call("consumer-service", "Twice", Peer::Values::Of(21),
+                                              Peer::CallOptions(std::chrono::seconds(20)).FailFast());
 
-    std::cout << received.ToString() << "\n" << "peer: " << outcome.ToString() << "\n";
+    std::cout << received.ToString() << "\n"
+              << "peer: " << outcome.ToString() << "\n";
     return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::NotConnected ? 0 : 1;
 #endif
 }

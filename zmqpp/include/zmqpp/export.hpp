@@ -4,7 +4,7 @@
 // visibility so that their type information is one across shared-library boundaries: an exception
 // thrown inside a library built with hidden visibility is still caught by its type in the program.
 #if defined(__GNUC__) || defined(__clang__)
-#  define ZMQPP_EXPORT __attribute__((visibility("default")))
+#define ZMQPP_EXPORT __attribute__((visibility("default")))
 #else
-#  define ZMQPP_EXPORT
+#define ZMQPP_EXPORT
 #endif

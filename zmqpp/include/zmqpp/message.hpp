@@ -112,8 +112,8 @@ private:
     zmqpp::frame const & at(std::size_t part) const
     {
         if (part >= count)
-            throw std::out_of_range("zmqpp::message: no part " + std::to_string(part) + " in a message of "
-                                    + std::to_string(count));
+            throw std::out_of_range("zmqpp::message: no part " + std::to_string(part) + " in a message of " +
+                                    std::to_string(count));
         return part == 0 ? first : rest[part - 1];
     }
 

@@ -72,10 +72,7 @@ public:
     }
 
     // The events that the last poll reported for the socket.
-    short events(socket const & socket) const
-    {
-        return items[known(static_cast<void *>(socket))].revents;
-    }
+    short events(socket const & socket) const { return items[known(static_cast<void *>(socket))].revents; }
 
     bool has_input(socket const & socket) const { return (events(socket) & poll_in) != 0; }
     bool has_output(socket const & socket) const { return (events(socket) & poll_out) != 0; }
