@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs one of the project's jobs:
 #   ./setup.sh          the end-to-end demo: a router, a worker and a scripted session (the main job)
-#   ./setup.sh test     every test: GCC build, clang ASan+UBSan build, clang TSan build, then each
-#                       fuzzer for FUZZ_SECONDS (default 60)
+#   ./setup.sh test     every test: the format and clang-tidy checks, GCC build, clang ASan+UBSan
+#                       build, clang TSan build, then each fuzzer for FUZZ_SECONDS (default 60)
 #   ./setup.sh bench    the benchmarks in Release; JSON report in build-bench/bench.json
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -11,7 +11,7 @@ job=${1:-run}
 jobs=$(nproc)
 
 packages=(
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev pkgconf
+  cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 pkgconf
   libzmq3-dev libboost1.81-dev libboost-json1.81-dev libgoogle-glog-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   python3 python3-zmq
@@ -46,6 +46,14 @@ run_tests() {
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 }
 
+# The code is formatted as .clang-format says, and .clang-tidy finds nothing in it.
+check_format() {
+  git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format-14 --dry-run -Werror
+}
+check_tidy() {
+  git ls-files '*.cpp' | xargs -P "$jobs" -n 4 clang-tidy-14 -p "$1" --quiet
+}
+
 sanitize_env() {
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -59,7 +67,9 @@ case "$job" in
     ./build/tools/tandrel demo
     ;;
   test)
+    check_format
     configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++ -DTANDREL_BENCH=ON
+    check_tidy build-gcc
     run_tests build-gcc
 
     sanitize_env

@@ -61,7 +61,7 @@ public:
         std::thread::id thread = std::this_thread::get_id();
     };
 
-    explicit Impl(Settings settings)
+    explicit Impl(const Settings & settings)
         : m_link(settings, settings.name.empty() ? CallIds::DefaultName() : settings.name, *this)
         , m_thread([this] { Loop(); })
     {
@@ -83,7 +83,7 @@ public:
         return m_stateChanged.wait_until(lock, deadline, [this] { return GetState() == LinkState::Ready; });
     }
 
-    std::future<Outcome> Submit(Task task, TaskDetails::Type answerType, const CallOptions & options)
+    std::future<Outcome> Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Request request = MakeRequest(task, answerType, options);
         std::future<Outcome> future = request.promise.get_future();
@@ -96,7 +96,7 @@ public:
     // the link, this one does and takes its own answer in, with no hand-over. The others wait on their
     // futures, outside the lock, for whichever thread takes their answers in; the client's thread polls
     // as well while they wait, so that no answer waits for a sleeping thread to take the poller's place.
-    Outcome Wait(Task task, TaskDetails::Type answerType, const CallOptions & options)
+    Outcome Wait(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Waiter waiter;
         Request request = MakeRequest(task, answerType, options);
@@ -469,8 +469,8 @@ private:
     std::thread m_thread;
 };
 
-Client::Client(Settings settings)
-    : m_impl(std::make_unique<Impl>(std::move(settings)))
+Client::Client(const Settings & settings)
+    : m_impl(std::make_unique<Impl>(settings))
 {
 }
 
@@ -488,7 +488,7 @@ Outcome Client::Call(const std::string & target, const std::string & function, c
     Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
     call.SetFunction(function, arguments.types, arguments.values);
     call.SetQueryResultNeeded(true);
-    return m_impl->Wait(std::move(call), TaskDetails::QueryResult, options);
+    return m_impl->Wait(call, TaskDetails::QueryResult, options);
 }
 
 std::future<Outcome> Client::CallAsync(const std::string & target, const std::string & function,
@@ -497,13 +497,13 @@ std::future<Outcome> Client::CallAsync(const std::string & target, const std::st
     Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
     call.SetFunction(function, arguments.types, arguments.values);
     call.SetQueryResultNeeded(true);
-    return m_impl->Submit(std::move(call), TaskDetails::QueryResult, options);
+    return m_impl->Submit(call, TaskDetails::QueryResult, options);
 }
 
 Outcome Client::Members(const CallOptions & options) const
 {
     Task request = m_impl->MakeTask(TaskDetails::RequestMembers, m_impl->GetSettings().routerName);
-    return m_impl->Wait(std::move(request), TaskDetails::RequestMembers, options);
+    return m_impl->Wait(request, TaskDetails::RequestMembers, options);
 }
 
 Outcome Client::ListFunctions(const std::string & target, const CallOptions & options) const

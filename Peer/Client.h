@@ -53,7 +53,7 @@ public:
         std::uint64_t strayAnswers = 0;
     };
 
-    explicit Client(Settings settings);
+    explicit Client(const Settings & settings);
     ~Client();
 
     Client(const Client &) = delete;

@@ -52,7 +52,7 @@ thread_local bool t_runsCalls = false;
 class Service::Impl final : private Link::Owner
 {
 public:
-    Impl(Settings settings, std::size_t handlerThreads)
+    Impl(const Settings & settings, std::size_t handlerThreads)
         : m_link(settings, settings.name, *this)
         , m_limit(handlerThreads)
     {
@@ -326,8 +326,8 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-Service::Service(Settings settings, std::size_t handlerThreads)
-    : m_impl(std::make_unique<Impl>(std::move(settings), handlerThreads))
+Service::Service(const Settings & settings, std::size_t handlerThreads)
+    : m_impl(std::make_unique<Impl>(settings, handlerThreads))
 {
 }
 

@@ -52,7 +52,7 @@ namespace Kelstra::Tandrel::Peer {
 class TANDREL_PEER_EXPORT Service
 {
 public:
-    explicit Service(Settings settings, std::size_t handlerThreads = 1);
+    explicit Service(const Settings & settings, std::size_t handlerThreads = 1);
     ~Service();
 
     Service(const Service &) = delete;

@@ -28,7 +28,7 @@ CallData CallData::OfSize(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
     {
         const int n = static_cast<int>(i);
-        data.paramTypes.push_back(i % 2 == 0 ? "string" : "int");
+        data.paramTypes.emplace_back(i % 2 == 0 ? "string" : "int");
         data.paramValues.push_back("value " + std::to_string(i));
         data.peerVersions.emplace_back(1, n / 100, n % 100, 0, "files");
         data.routerVersions.emplace_back(2, n / 100, n % 100, 0, "files");

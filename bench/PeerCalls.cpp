@@ -48,7 +48,8 @@ struct Figures
     {
         if (latenciesNs.empty())
             return 0;
-        const auto at = latenciesNs.begin() + static_cast<std::ptrdiff_t>(fraction * (latenciesNs.size() - 1));
+        const auto at = latenciesNs.begin() +
+            static_cast<std::ptrdiff_t>(fraction * static_cast<double>(latenciesNs.size() - 1));
         std::nth_element(latenciesNs.begin(), at, latenciesNs.end());
         return *at;
     }

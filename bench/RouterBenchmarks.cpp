@@ -314,7 +314,8 @@ struct Side
 
     double Percentile(double fraction)
     {
-        const auto at = latenciesNs.begin() + static_cast<std::ptrdiff_t>(fraction * (latenciesNs.size() - 1));
+        const auto at = latenciesNs.begin() +
+            static_cast<std::ptrdiff_t>(fraction * static_cast<double>(latenciesNs.size() - 1));
         std::nth_element(latenciesNs.begin(), at, latenciesNs.end());
         return *at;
     }

@@ -39,7 +39,8 @@ int main(int argc, char ** argv)
             const Peer::Outcome half = client.Call("calculator", "Divide",
                                                    Peer::Values::Of(static_cast<double>(i), 2.0), 3s);
             const std::lock_guard<std::mutex> lock(output);
-            if (!sum || sum.Get<std::int64_t>() != thread + i || !half || half.Get<double>() != i / 2.0)
+            if (!sum || sum.Get<std::int64_t>() != thread + i || !half ||
+                half.Get<double>() != static_cast<double>(i) / 2.0)
             {
                 ++failures;
                 std::cout << "thread " << thread << ": " << sum.ToString() << " / " << half.ToString() << '\n';

@@ -176,8 +176,8 @@ void Apply(FieldReader & in, Task & task, Expected & expected)
         const std::size_t count = std::min(types.size(), values.size());
         expected.call = TargetFunctionDesc{expected.version,
                                            name.text,
-                                           {types.begin(), types.begin() + count},
-                                           {values.begin(), values.begin() + count}};
+                                           {types.begin(), types.begin() + static_cast<std::ptrdiff_t>(count)},
+                                           {values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count)}};
         break;
     }
     default:

@@ -68,7 +68,7 @@ TEST(DataKey, CopiesAndMovesBetweenInPlaceAndHeapKeys)
             DataKey moved(to);
             moved = std::move(moving);
             EXPECT_EQ(moved.View(), from);
-            EXPECT_TRUE(moving.empty());
+            EXPECT_TRUE(moving.empty()); // NOLINT(bugprone-use-after-move): the moved-from key is tested
             moving = DataKey(to);
             EXPECT_EQ(moving.View(), to);
         }
@@ -79,7 +79,7 @@ TEST(DataKey, CopiesAndMovesBetweenInPlaceAndHeapKeys)
         DataKey copy(key);
         DataKey moved(std::move(copy));
         EXPECT_EQ(moved.View(), text);
-        EXPECT_TRUE(copy.empty());
+        EXPECT_TRUE(copy.empty()); // NOLINT(bugprone-use-after-move): the moved-from key is tested
 
         DataKey & alias = key;
         key = alias;
@@ -99,7 +99,7 @@ TEST(DataKey, ComparesAsBytes)
     EXPECT_TRUE(key != std::string(DataKey::inlineCapacity + 1, 'x'));
     EXPECT_EQ(DataKey(std::string(40, 'x')), DataKey(std::string(40, 'x')));
     EXPECT_NE(DataKey(std::string("a\0b", 3)), DataKey(std::string("a\0c", 3)));
-    EXPECT_TRUE(DataKey() == std::string_view());
+    EXPECT_TRUE(DataKey() == std::string_view()); // NOLINT(readability-container-size-empty): operator== is tested
     EXPECT_TRUE(key != std::string_view());
 }
 

@@ -92,8 +92,8 @@ TEST(PeerValueText, DoublesRoundTripExactlyAndRefuseWhatIsNotOne)
         {"0.1", 0.1},
         {"1.7976931348623157e+308", largest},
         {"5e-324", smallest},
-        {"inf", INFINITY},
-        {"-inf", -INFINITY},
+        {"inf", std::numeric_limits<double>::infinity()},
+        {"-inf", -std::numeric_limits<double>::infinity()},
     };
     for (const auto & [text, value] : cases)
     {

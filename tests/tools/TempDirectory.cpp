@@ -1,6 +1,6 @@
 #include "TempDirectory.h"
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <cerrno>
 #include <filesystem>

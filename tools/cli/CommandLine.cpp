@@ -258,7 +258,7 @@ int RunCall(Options options)
 {
     if (options.list)
         return WithClient("call", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
-            const Peer::Outcome functions = client.ListFunctions(options.target, call);
+            Peer::Outcome functions = client.ListFunctions(options.target, call);
             if (functions)
                 for (const std::string & function : functions.results.values)
                     std::cout << function << '\n';
@@ -272,7 +272,7 @@ int RunCall(Options options)
         arguments.values.push_back(parameter.substr(equals + 1));
     }
     return WithClient("call", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
-        const Peer::Outcome outcome = client.Call(options.target, options.function, arguments, call);
+        Peer::Outcome outcome = client.Call(options.target, options.function, arguments, call);
         if (outcome)
             for (std::size_t i = 0; i < outcome.results.Size() && i < outcome.results.types.size(); ++i)
                 std::cout << outcome.results.types[i] << '=' << outcome.results.values[i] << '\n';
@@ -284,7 +284,7 @@ int RunMembers(Options options)
 {
     options.target = options.routerName;
     return WithClient("members", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
-        const Peer::Outcome members = client.Members(call);
+        Peer::Outcome members = client.Members(call);
         // This command's own short-lived registration is not one of the application's members.
         if (members)
             for (const std::string & member : members.results.values)

@@ -38,7 +38,8 @@ SignalWatcher::SignalWatcher(std::function<void()> action)
 SignalWatcher::~SignalWatcher()
 {
     m_closing = true;
-    pthread_kill(m_thread.native_handle(), SIGTERM);
+    // The watcher waits in sigwait for SIGTERM, which only ends that wait, not the thread.
+    pthread_kill(m_thread.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
     m_thread.join();
 }
 

@@ -20,7 +20,7 @@ TEST(TaskId, FreshTasksCountFromOneAndOnlyFreshTasksDraw)
     const Task second(Type::Hello, "editor", "router", version);
     EXPECT_EQ(second.GetId(), "2") << "the type constructor draws exactly one id";
 
-    const Task copy(first);
+    const Task copy(first); // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
     const Task rebuilt(first.ToJsonString());
     Task assigned(version);
     assigned = first;

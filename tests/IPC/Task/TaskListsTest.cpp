@@ -87,7 +87,7 @@ TEST(TaskVersionLists, PiecesAreThoseOfBoostSplit)
         ";;;",
         "1.2.3.4_a-name-longer-than-any-small-string;5_b;;6",
         "7_x;1.2.3.4_another-name-longer-than-small-strings",
-        std::string("1_a\0b;2_\0", 10),
+        std::string("1_a\0b;2_\0\0", 10),
         "1.2.3.4_files",
     };
     for (const std::string & text : texts)

@@ -151,12 +151,13 @@ TEST(TaskRecord, CopyMoveAndAssignment)
     Task moved(std::move(original));
     EXPECT_EQ(moved.ToJsonString(), text);
     EXPECT_EQ(moved.GetVersion(), ApiVersion(1, 2, 3, 4, "files"));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from task is tested
     EXPECT_EQ(original.GetVersion(), ApiVersion(1, 2, 3, 4, "")) << "moved-from: the numbers stay, the name goes";
 
     Task moveAssigned(ApiVersion(0, 0, 0, 0, ""));
     moveAssigned = std::move(moved);
     EXPECT_EQ(moveAssigned.ToJsonString(), text);
-    EXPECT_EQ(moved.GetVersion().GetName(), "");
+    EXPECT_EQ(moved.GetVersion().GetName(), ""); // NOLINT(bugprone-use-after-move): the moved-from task is tested
 
     original = Task(ApiVersion(5, 0, 0, 0, "again"));
     EXPECT_EQ(original.GetVersion(), ApiVersion(5, 0, 0, 0, "again"));

@@ -47,7 +47,7 @@ std::optional<std::string> FindPythonWithZmq()
     for (std::string directory; std::getline(path, directory, ':');)
         if (!directory.empty())
             candidates.push_back(directory + "/python3");
-    candidates.push_back("/usr/bin/python3");
+    candidates.emplace_back("/usr/bin/python3");
 
     for (const auto & candidate : candidates)
         if (::access(candidate.c_str(), X_OK) == 0 &&

@@ -105,12 +105,13 @@ TEST(ApiVersion, CopyAndMove)
 
     ApiVersion moved(std::move(source));
     EXPECT_EQ(moved, copy);
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from version is tested
     EXPECT_EQ(source, ApiVersion(1, 2, 3, 4, "")) << "a moved-from version keeps its components";
 
     ApiVersion target(9, 9, 9, 9, "old");
     target = std::move(moved);
     EXPECT_EQ(target, copy);
-    EXPECT_EQ(moved, ApiVersion(1, 2, 3, 4, ""));
+    EXPECT_EQ(moved, ApiVersion(1, 2, 3, 4, "")); // NOLINT(bugprone-use-after-move): tested
 
     ApiVersion & self = target;
     target = self;
