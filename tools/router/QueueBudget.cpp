@@ -88,7 +88,9 @@ bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connect
     auto * charge = new Charge(m_queued, account, zmq_msg_size(&received));
     charge->share = share;
     zmq_msg_init(&charge->frame);
-    zmq_msg_move(&charge->frame, &received);
+    // A copy shares the bytes (libzmq counts their users), so the received frame, which the router
+    // still reads after the send, stays whole.
+    zmq_msg_copy(&charge->frame, &received);
     charge->holdsFrame = true;
     Append(message, charge, zmq_msg_data(&charge->frame));
     return true;

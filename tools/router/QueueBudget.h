@@ -36,7 +36,7 @@ public:
     // appended, when connection's queue or the whole budget is full.
     bool AddFrame(zmqpp::message & message, const std::string & connection, std::string_view text);
     // The same for a received frame forwarded from sender, whose bytes are handed on without a copy:
-    // on success the frame is left empty, and its bytes live until libzmq releases the new one.
+    // the frame keeps them too, and they live until both it and libzmq are done with them.
     bool AddFrame(zmqpp::message & message, const std::string & connection, const std::string & sender,
                   zmq_msg_t & received);
     // Bytes waiting for connection.
