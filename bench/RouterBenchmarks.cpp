@@ -49,7 +49,7 @@ const std::string s_idleInterval = "600000";
 constexpr int s_timeoutMs = 5000;
 
 // One broker process to run and what the peers know of it.
-struct BrokerSpec
+struct BrokerSetup
 {
     enum class Kind
     {
@@ -260,13 +260,13 @@ private:
 class Broker
 {
 public:
-    Broker(const BrokerSpec & spec, const CpuScope::Split & cpus, int callers, std::size_t payloadBytes)
+    Broker(const BrokerSetup & setup, const CpuScope::Split & cpus, int callers, std::size_t payloadBytes)
         : m_endpoint(Endpoints::Make(Endpoints::Transport::Ipc))
-        , m_process(Start(spec, cpus, m_endpoint))
+        , m_process(Start(setup, cpus, m_endpoint))
         , m_context(RawZmq::MakeContext())
     {
-        if (spec.idleMembers > 0)
-            m_idle.emplace(m_endpoint, spec.idleMembers, m_process.GetLog());
+        if (setup.idleMembers > 0)
+            m_idle.emplace(m_endpoint, setup.idleMembers, m_process.GetLog());
         zmq_ctx_set(m_context.get(), ZMQ_IO_THREADS, s_peerIoThreads);
         m_peers = std::make_unique<Peers>(m_context.get(), m_endpoint, callers, payloadBytes, m_process.GetLog());
     }
@@ -281,17 +281,17 @@ public:
     const Peers & GetPeers() const noexcept { return *m_peers; }
 
 private:
-    static BrokerProcess Start(const BrokerSpec & spec, const CpuScope::Split & cpus, const std::string & endpoint)
+    static BrokerProcess Start(const BrokerSetup & setup, const CpuScope::Split & cpus, const std::string & endpoint)
     {
-        const bool router = spec.kind == BrokerSpec::Kind::Router;
+        const bool router = setup.kind == BrokerSetup::Kind::Router;
         const std::string name = router ? "router" : "forwarder";
         const std::string log = (std::filesystem::temp_directory_path() / ("tandrel-bench-" + name + ".log")).string();
-        const std::string ioThreads = std::to_string(spec.ioThreads);
+        const std::string ioThreads = std::to_string(setup.ioThreads);
         std::vector<std::string> arguments{endpoint, ioThreads, Task::s_keySender, Task::s_keyTarget};
         if (router)
         {
             arguments = {"router", "--bind", endpoint, "--io-threads", ioThreads};
-            if (spec.idleMembers > 0)
+            if (setup.idleMembers > 0)
                 arguments.insert(arguments.end(), {"--interval", s_idleInterval});
         }
         return BrokerProcess(router ? TANDREL_CLI : TANDREL_BENCH_FORWARDER, arguments, cpus.brokers, log);
@@ -339,7 +339,7 @@ void RunBatch(const Broker & broker, const Load & load, Side & side)
 
 // Both brokers side by side, their batches in turns, each first in turn. Reports each side's calls
 // per second, its CPU time per call and its p50 and p99 latency, and the library's over the baseline's.
-void MeasureBrokers(benchmark::State & state, const BrokerSpec & library, const BrokerSpec & baseline,
+void MeasureBrokers(benchmark::State & state, const BrokerSetup & library, const BrokerSetup & baseline,
                     const Load & load)
 {
     const CpuScope::Split cpus = CpuScope::SplitForBrokers();
@@ -388,7 +388,7 @@ void MeasureBrokers(benchmark::State & state, const BrokerSpec & library, const 
     state.counters["p99_ratio"] = libraryP99 / baselineP99;
 }
 
-void Register(const std::string & name, const BrokerSpec & library, const BrokerSpec & baseline, const Load & load,
+void Register(const std::string & name, const BrokerSetup & library, const BrokerSetup & baseline, const Load & load,
               int batches)
 {
     benchmark::RegisterBenchmark(name.c_str(),
@@ -403,8 +403,8 @@ void Register(const std::string & name, const BrokerSpec & library, const Broker
 
 void RegisterRouterBenchmarks()
 {
-    using Kind = BrokerSpec::Kind;
-    const BrokerSpec forwarder{Kind::Forwarder, 1, 0};
+    using Kind = BrokerSetup::Kind;
+    const BrokerSetup forwarder{Kind::Forwarder, 1, 0};
     // One caller, one call at a time; 16 callers with 8 calls each in flight; 64 KiB calls, answered
     // with their payload, from 4 callers with 4 each in flight.
     const Load latency{1, 1, 200, s_smallPayload};
@@ -412,13 +412,13 @@ void RegisterRouterBenchmarks()
     const Load large{4, 4, 400, s_largePayload};
     for (int ioThreads : {1, 2, 4})
     {
-        const BrokerSpec router{Kind::Router, ioThreads, 0};
+        const BrokerSetup router{Kind::Router, ioThreads, 0};
         const std::string threads = std::to_string(ioThreads);
         Register("Paired/Router/Latency/" + threads, router, forwarder, latency, 10);
         Register("Paired/Router/Throughput/" + threads, router, forwarder, throughput, 10);
         Register("Paired/Router/Large/" + threads, router, forwarder, large, 10);
     }
-    Register("Paired/Router/IdleMembers", BrokerSpec{Kind::Router, 1, 5000}, BrokerSpec{Kind::Router, 1, 10},
+    Register("Paired/Router/IdleMembers", BrokerSetup{Kind::Router, 1, 5000}, BrokerSetup{Kind::Router, 1, 10},
              throughput, 10);
 }
 
