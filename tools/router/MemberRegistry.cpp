@@ -37,10 +37,12 @@ MemberRegistry::Member * MemberRegistry::Find(const std::string & connection)
     return found != m_nameByConnection.end() ? &m_byName.at(found->second) : nullptr;
 }
 
-void MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
+const MemberRegistry::Member * MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
 {
-    if (Member * member = Find(connection))
+    Member * member = Find(connection);
+    if (member != nullptr)
         member->lastSeen = now;
+    return member;
 }
 
 void MemberRegistry::NoteQueue(const std::string & connection, bool full, std::size_t queued, Clock::time_point now)

@@ -43,8 +43,9 @@ public:
     const Member * FindByName(std::string_view name) const;
     const Member * FindByConnection(const std::string & connection) const;
     std::size_t Size() const noexcept { return m_byName.size(); }
-    // Notes that the connection's member was heard from.
-    void Touch(const std::string & connection, Clock::time_point now);
+    // Notes that the connection's member was heard from; returns it, or nothing for a connection
+    // that holds no name.
+    const Member * Touch(const std::string & connection, Clock::time_point now);
     // Notes whether a message could be queued for the connection's member, with the bytes waiting.
     void NoteQueue(const std::string & connection, bool full, std::size_t queued, Clock::time_point now);
     // Removes the connection's member, if it has one; returns its name.

@@ -239,9 +239,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     if (m_settings.trace)
         LOG(INFO) << m_settings.name << " received: " << LogText(Task(std::string(text)).ToString(), 1024);
 
-    const MemberRegistry::Member * member = m_members.FindByConnection(connection);
-    if (member != nullptr)
-        m_members.Touch(connection, now);
+    const MemberRegistry::Member * member = m_members.Touch(connection, now);
     const TaskDetails::Type type = task.type;
     const std::string_view sender = task.sender.View();
     const std::string_view target = task.target.View();
