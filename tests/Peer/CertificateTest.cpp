@@ -1,6 +1,6 @@
 // Certificates: a written pair reads back with the files' modes, and every damaged file is refused with
 // a message that names it. Interoperation with pyzmq's zmq.auth is in tests/tools/curve_peer.py.
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/Certificate.h"
 #include "Peer/CertificateError.h"
