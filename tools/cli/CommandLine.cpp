@@ -56,6 +56,9 @@ struct Options
     bool json = false;
     bool trace = false;
     std::string input = "-";
+    std::string curveSecret;
+    std::string allowDirectory;
+    std::string routerKey;
     std::string keyName;
     std::string keyDirectory = ".";
 };
@@ -147,8 +150,19 @@ int RunRouter(const Options & options)
     settings.versions = ParseVersionList(options.versions);
     settings.checkInterval = std::chrono::milliseconds(options.interval);
     settings.statsInterval = std::chrono::milliseconds(options.statsInterval);
+    if (options.curveSecret.empty() != options.allowDirectory.empty())
+    {
+        std::cerr << "tandrel router: --curve-secret and --allow go together: the router's own secret "
+                     "certificate and the folder of the peers' public ones\n";
+        return CommandLine::usageError;
+    }
     try
     {
+        if (!options.curveSecret.empty())
+        {
+            settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
+            settings.allowDirectory = options.allowDirectory;
+        }
         auto context = std::make_shared<zmqpp::context>();
         context->set(zmqpp::context_option::io_threads, options.ioThreads);
         Router router(context, settings);
@@ -160,6 +174,11 @@ int RunRouter(const Options & options)
     {
         std::cerr << "tandrel router: " << error.what() << '\n';
         return CommandLine::usageError;
+    }
+    catch (const Peer::CertificateError & error)
+    {
+        std::cerr << "tandrel router: " << error.what() << '\n';
+        return CommandLine::noInput;
     }
     catch (const zmqpp::exception & error)
     {
@@ -427,6 +446,11 @@ int CommandLine::Run(int argc, char ** argv)
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
     router.add_flag("--trace", limits.trace, "Log every task received and every answer given");
+    router.add_option("--curve-secret", options.curveSecret,
+                      "The router's secret certificate (tandrel keygen): take CURVE connections only");
+    router.add_option("--allow", options.allowDirectory,
+                      "Folder of the public certificates (NAME.key) of the peers let in, each naming what its key "
+                      "may register; read again on SIGHUP");
 
     CLI::App & serve = *app.add_subcommand("serve", "Serve the demonstration functions Echo, Add and Fail");
     AddPeerOptions(serve, options, "Name of the service");
