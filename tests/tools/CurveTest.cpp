@@ -1,12 +1,19 @@
 // A router process with a certificate and an allow-list: who may connect, which names a key may take,
 // that a connection cannot speak under a name registered with another key, and the command's options.
+#include "TcpRelay.h"
+#include "support/Background.h"
 #include "support/TempDirectory.h"
 
 #include "IPC/Task/Task.h"
 #include "Peer/Certificate.h"
+#include "Peer/Client.h"
+#include "Peer/ErrorCodes.h"
+#include "Peer/Service.h"
 #include "common/ChildProcess.h"
 #include "common/Defaults.h"
+#include "common/LoopbackPort.h"
 #include "router/Router.h"
+#include "worker/DemoFunctions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,12 +24,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Kelstra::Tandrel;
@@ -151,13 +160,44 @@ protected:
             peer->Write(allow + "/" + peer->Names().front() + ".key");
     }
 
-    void StartRouter()
+    // With keys unless plain, on the fixture's endpoint unless at is given.
+    void StartRouter(bool plain = false, const std::string & at = "")
     {
-        router = std::make_unique<ChildProcess>(TANDREL_CLI,
-                                                std::vector<std::string>{"router", "--bind", endpoint, "--interval",
-                                                                         "60000", "--curve-secret",
-                                                                         keys + "/router.key_secret", "--allow", allow},
+        std::vector<std::string> arguments{"router", "--bind", at.empty() ? endpoint : at, "--interval", "60000"};
+        if (!plain)
+            arguments.insert(arguments.end(), {"--curve-secret", keys + "/router.key_secret", "--allow", allow});
+        router = std::make_unique<ChildProcess>(TANDREL_CLI, arguments,
                                                 ChildProcess::Streams{"", "", directory.File("router.log")});
+    }
+
+    // A peer library's settings with own's key (none when null), on the fixture's endpoint unless at.
+    Peer::Settings PeerSettings(const Peer::Certificate * own, const std::string & name, const std::string & at = "")
+    {
+        Peer::Settings settings;
+        settings.routerEndpoint = at.empty() ? endpoint : at;
+        settings.name = name;
+        settings.checkInterval = 200ms;
+        if (own != nullptr)
+        {
+            settings.certificate = *own;
+            settings.routerKey = routerKeys.PublicKey();
+        }
+        return settings;
+    }
+
+    // The demonstration functions under name, with own's key, on a thread of its own.
+    std::unique_ptr<Background<Peer::Service>> Worker(const Peer::Certificate * own, const std::string & name,
+                                                      const std::string & at = "")
+    {
+        auto service = std::make_unique<Peer::Service>(PeerSettings(own, name, at));
+        AddDemoFunctions(*service);
+        return std::make_unique<Background<Peer::Service>>(std::move(service));
+    }
+
+    // The outcome of a call of Echo with payload on the worker, waiting for ready until the deadline.
+    static Peer::Outcome Echo(const Peer::Client & client, const std::string & payload)
+    {
+        return client.Call("worker", "Echo", Peer::Values::Of(payload), 10s);
     }
 
     std::unique_ptr<CurvePeer> Peer(const Peer::Certificate * own, const std::string & identity = "")
@@ -311,6 +351,142 @@ TEST_F(CurveRouter, TheCommandRefusesKeysItCannotUse)
     std::ifstream file(directory.File("err"));
     EXPECT_THAT(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
                 HasSubstr("allow-bad/x.key: line 2: public-key has 5 characters"));
+}
+
+TEST_F(CurveRouter, PeersWithKeysCallEachOtherAndAKeyOutsideItsNamesIsRefusedAtOnce)
+{
+    StartRouter();
+    const auto service = Worker(&worker, "worker");
+    const Peer::Client client(PeerSettings(&caller, "caller"));
+    const Peer::Outcome echoed = Echo(client, "sealed");
+    ASSERT_TRUE(echoed) << echoed.ToString();
+    EXPECT_EQ(echoed.Get<std::string>(), "sealed");
+
+    const Peer::Client posing(PeerSettings(&caller, "worker-2"));
+    const Peer::Outcome refused = Echo(posing, "anyone?");
+    EXPECT_EQ(refused.status, Peer::Outcome::Status::NameNotAllowed) << refused.ToString();
+    EXPECT_EQ(refused.code, Peer::ErrorCodes::nameNotAllowed);
+    EXPECT_EQ(posing.GetState(), Peer::LinkState::NameNotAllowed);
+
+    Peer::Settings halfKeyed = PeerSettings(&caller, "caller");
+    halfKeyed.routerKey.clear();
+    EXPECT_THROW(Peer::Client{halfKeyed}, std::invalid_argument);
+    halfKeyed.routerKey = "not a key";
+    EXPECT_THROW(Peer::Client{halfKeyed}, std::invalid_argument);
+    halfKeyed.routerKey = routerKeys.PublicKey();
+    halfKeyed.certificate = Peer::Certificate::ReadPublic(allow + "/caller.key");
+    EXPECT_THROW(Peer::Client{halfKeyed}, std::invalid_argument);
+}
+
+// What crosses the wire of one call, through a relay between the client and the router: with keys,
+// neither the function, nor its parameter, nor a key of the task's JSON, nor a name; plainly, all of
+// them (which shows that the relay sees the call).
+TEST_F(CurveRouter, WhatCrossesTheWireIsEncrypted)
+{
+    const std::string payload = "parameter-9f4e1c";
+    for (const bool plain : {true, false})
+    {
+        SCOPED_TRACE(plain ? "plain" : "CURVE");
+        const int port = FindFreeLoopbackPort();
+        StartRouter(plain, LoopbackEndpoint(port));
+        const auto service = Worker(plain ? nullptr : &worker, "worker", LoopbackEndpoint(port));
+        const TcpRelay relay(port);
+        const Peer::Client client(PeerSettings(plain ? nullptr : &caller, "caller", LoopbackEndpoint(relay.Port())));
+        const Peer::Outcome echoed = Echo(client, payload);
+        ASSERT_TRUE(echoed) << echoed.ToString();
+        const std::string wire = relay.Captured();
+        for (const std::string & text : {std::string("Echo"), payload, std::string("task_key"), std::string("caller")})
+            EXPECT_EQ(wire.find(text) != std::string::npos, plain) << text << " in " << wire.size() << " bytes";
+        router.reset();
+    }
+}
+
+TEST(CurveCommand, AWholeDeploymentRunsOnTheCommandsOptions)
+{
+    TempDirectory directory;
+    const auto file = [&directory](const std::string & name) { return directory.File(name); };
+    const auto run = [&](const std::vector<std::string> & arguments) {
+        ChildProcess command(TANDREL_CLI, arguments, {"", file("out"), file("err")});
+        const std::optional<int> status = command.WaitFor(60s);
+        std::ifstream out(file("out"));
+        std::ifstream err(file("err"));
+        return std::make_tuple(status, std::string(std::istreambuf_iterator<char>(out), {}),
+                               std::string(std::istreambuf_iterator<char>(err), {}));
+    };
+    for (const std::string name : {"router", "worker", "caller"})
+    {
+        const auto [status, out, err] = run({"keygen", name, "--dir", directory.Path()});
+        ASSERT_EQ(status, 0) << err;
+        EXPECT_EQ(out, file(name + ".key") + "\n" + file(name + ".key_secret") + "\n");
+    }
+    ::mkdir(file("allow").c_str(), 0700);
+    for (const std::string name : {"worker", "caller"})
+        std::filesystem::copy_file(file(name + ".key"), file("allow/" + name + ".key"));
+    const std::string endpoint = directory.Endpoint("router");
+    const ChildProcess router(
+        TANDREL_CLI,
+        {"router", "--bind", endpoint, "--curve-secret", file("router.key_secret"), "--allow", file("allow")},
+        {"", "", file("router.log")});
+    const ChildProcess service(TANDREL_CLI,
+                               {"serve", "--router", endpoint, "--name", "worker", "--curve-secret",
+                                file("worker.key_secret"), "--router-key", file("router.key")},
+                               {"", "", file("worker.log")});
+
+    const std::vector<std::string> callerKeys{"--curve-secret", file("caller.key_secret"), "--router-key",
+                                              file("router.key")};
+    std::vector<std::string> members{"members", "--router", endpoint};
+    members.insert(members.end(), callerKeys.begin(), callerKeys.end());
+    // The worker's Hello may still be on its way.
+    const auto deadline = Clock::now() + 20s;
+    while (std::get<1>(run(members)) != "worker\n" && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::optional<int> status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        // Without --name, a command takes the first name of its certificate.
+        {{"call", "--target", "worker", "--timeout", "20000", "Add", "int=2", "int=40"}, 0, "int=42\n", ""},
+        {{"members"}, 0, "worker\n", ""},
+        {{"call", "--name", "worker", "--target", "worker", "Echo"},
+         1,
+         "",
+         "name not allowed name_not_allowed: this client's key may not register the name 'worker'"},
+    };
+    for (const Case & expected : cases)
+    {
+        std::vector<std::string> arguments = expected.arguments;
+        arguments.insert(arguments.begin() + 1, {"--router", endpoint});
+        arguments.insert(arguments.end(), callerKeys.begin(), callerKeys.end());
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const auto [status, out, err] = run(arguments);
+        EXPECT_EQ(status, expected.status);
+        EXPECT_EQ(out, expected.out);
+        EXPECT_THAT(err, HasSubstr(expected.err));
+    }
+    const Case refusals[] = {
+        {{"members", "--router", endpoint, "--timeout", "1000"}, 2, "", "failed the handshake"},
+        {{"members", "--router", endpoint, "--curve-secret", file("caller.key_secret")},
+         64,
+         "",
+         "--curve-secret and --router-key go together"},
+        {{"members", "--router", endpoint, "--curve-secret", file("caller.key_secret"), "--router-key",
+          file("router.key_secret")},
+         66,
+         "",
+         "router.key_secret: line 9: a public certificate that holds a secret key"},
+    };
+    for (const Case & expected : refusals)
+    {
+        SCOPED_TRACE(testing::PrintToString(expected.arguments));
+        const auto [status, out, err] = run(expected.arguments);
+        EXPECT_EQ(status, expected.status);
+        EXPECT_THAT(err, HasSubstr(expected.err));
+    }
 }
 
 } // namespace

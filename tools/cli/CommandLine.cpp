@@ -117,7 +117,23 @@ Peer::Settings PeerSettings(const Options & options)
     settings.name = options.name;
     settings.routerName = options.routerName;
     settings.checkInterval = std::chrono::milliseconds(options.interval);
+    // Both or neither, as CommandLine::Run checked. Throws Peer::CertificateError.
+    if (!options.curveSecret.empty())
+    {
+        settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
+        settings.routerKey = Peer::Certificate::ReadPublic(options.routerKey).PublicKey();
+        // The name a key is made for is the one the router lets it take.
+        if (settings.name.empty() && !settings.certificate->Names().empty())
+            settings.name = settings.certificate->Names().front();
+    }
     return settings;
+}
+
+// A certificate given to a command that it cannot use: its message and exit status.
+int CertificateRefused(const char * command, const Peer::CertificateError & error)
+{
+    std::cerr << "tandrel " << command << ": " << error.what() << '\n';
+    return CommandLine::noInput;
 }
 
 // A router holds a descriptor per connection, so it takes all the system lets it have.
@@ -177,8 +193,7 @@ int RunRouter(const Options & options)
     }
     catch (const Peer::CertificateError & error)
     {
-        std::cerr << "tandrel router: " << error.what() << '\n';
-        return CommandLine::noInput;
+        return CertificateRefused("router", error);
     }
     catch (const zmqpp::exception & error)
     {
@@ -190,11 +205,11 @@ int RunRouter(const Options & options)
 int RunServe(const Options & options)
 {
     SignalWatcher::BlockStopSignals();
-    Peer::Settings settings = PeerSettings(options);
-    settings.versions = ParseVersionList(options.versions);
-    settings.version = settings.versions.front();
     try
     {
+        Peer::Settings settings = PeerSettings(options);
+        settings.versions = ParseVersionList(options.versions);
+        settings.version = settings.versions.front();
         Peer::Service service(settings);
         AddDemoFunctions(service);
         const SignalWatcher watcher([&service] { service.Stop(); });
@@ -206,6 +221,10 @@ int RunServe(const Options & options)
         std::cerr << "tandrel serve: " << error.what() << '\n';
         return CommandLine::usageError;
     }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused("serve", error);
+    }
     catch (const std::exception & error)
     {
         std::cerr << "tandrel serve: " << error.what() << '\n';
@@ -216,7 +235,7 @@ int RunServe(const Options & options)
 bool IsRefused(Peer::LinkState state)
 {
     return state == Peer::LinkState::VersionsRefused || state == Peer::LinkState::NameInUse ||
-        state == Peer::LinkState::TooManyMembers;
+        state == Peer::LinkState::TooManyMembers || state == Peer::LinkState::NameNotAllowed;
 }
 
 // Until the client is a member, or refused, or the deadline passed. WaitUntilReady tells only of a
@@ -235,7 +254,15 @@ template <typename Request>
 int WithClient(const char * command, const Options & options, Request request)
 {
     FLAGS_minloglevel = google::GLOG_WARNING;
-    Peer::Settings settings = PeerSettings(options);
+    Peer::Settings settings;
+    try
+    {
+        settings = PeerSettings(options);
+    }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused(command, error);
+    }
     settings.version = ApiVersion::FromString(options.version);
     settings.versions = {settings.version};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeout);
@@ -254,6 +281,7 @@ int WithClient(const char * command, const Options & options, Request request)
         case Peer::Outcome::Status::VersionsRefused:
         case Peer::Outcome::Status::NameInUse:
         case Peer::Outcome::Status::TooManyMembers:
+        case Peer::Outcome::Status::NameNotAllowed:
             std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
             return 1;
         case Peer::Outcome::Status::DeadlinePassed:
@@ -400,6 +428,9 @@ void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp
     command.add_option("--router", options.router, "Endpoint of the router, e.g. " + Defaults::endpoint)->required();
     command.add_option("--name", options.name, nameHelp);
     command.add_option("--router-name", options.routerName, "Name of the router")->capture_default_str();
+    command.add_option("--curve-secret", options.curveSecret,
+                       "This peer's secret certificate (tandrel keygen), for a router that takes CURVE connections");
+    command.add_option("--router-key", options.routerKey, "The router's public certificate, with --curve-secret");
 }
 
 } // namespace
@@ -519,6 +550,12 @@ int CommandLine::Run(int argc, char ** argv)
         return app.exit(error) == 0 ? 0 : usageError;
     }
 
+    if (options.curveSecret.empty() != options.routerKey.empty() && !router.parsed())
+    {
+        std::cerr << "--curve-secret and --router-key go together: this peer's secret certificate and the router's "
+                     "public one\nRun with --help for more information.\n";
+        return usageError;
+    }
     if (router.parsed())
         return RunRouter(options);
     if (serve.parsed())
