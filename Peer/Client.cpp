@@ -36,17 +36,16 @@ Outcome Ending(Outcome::Status status, std::string reason, std::string code = st
     return outcome;
 }
 
-Values ResultsOf(const Task & answer)
+Values ResultsOf(ReceivedTask & answer)
 {
-    if (answer.GetType() == TaskDetails::RequestMembers)
+    if (answer.type == TaskDetails::RequestMembers)
     {
         Values members;
-        for (const std::string & name : answer.GetMembersList())
+        for (const std::string & name : answer.members)
             members.Add(name);
         return members;
     }
-    const TargetFunctionDesc function = answer.GetTargetFunction();
-    return Values{function.paramTypes, function.paramValues};
+    return Values{std::move(answer.function.paramTypes), std::move(answer.function.paramValues)};
 }
 
 } // namespace
@@ -368,17 +367,17 @@ private:
         }
     }
 
-    void OnTask(Task && answer) override
+    void OnTask(ReceivedTask && answer) override
     {
-        const auto entry = m_pending.find(answer.GetId());
-        const std::string sender = answer.GetSender();
+        const auto entry = m_pending.find(answer.id);
+        const std::string & sender = answer.sender;
         const std::string & routerName = m_link.GetSettings().routerName;
         if (entry == m_pending.end())
         {
             // The router's note that it did not know a ConnectionCheck or a finished call's sender.
-            if (sender == routerName && answer.GetType() == TaskDetails::RouterOnline)
+            if (sender == routerName && answer.type == TaskDetails::RouterOnline)
                 return;
-            if (m_link.Ids().WasIssued(answer.GetId()))
+            if (m_link.Ids().WasIssued(answer.id))
             {
                 ++m_late;
                 VLOG(1) << Name() << " dropped a late answer: " << LogText(answer.ToString());
@@ -391,23 +390,23 @@ private:
             return;
         }
         Pending & pending = entry->second;
-        if (sender == routerName && answer.GetType() == TaskDetails::RouterOnline)
+        if (sender == routerName && answer.type == TaskDetails::RouterOnline)
             return Unknown(entry);
         if (sender == routerName && sender != pending.request.target)
             return RouterError(entry, answer);
-        if (sender != pending.request.target || answer.GetType() != pending.request.answerType)
+        if (sender != pending.request.target || answer.type != pending.request.answerType)
         {
             ++m_stray;
-            LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.GetId()) << " for "
+            LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.id) << " for "
                          << LogText(pending.request.target) << " from another member: " << LogText(answer.ToString());
             return;
         }
         Outcome outcome;
         outcome.results = ResultsOf(answer);
-        if (answer.HasError())
+        if (answer.hasError)
         {
             outcome.status = Outcome::Status::ErrorAnswer;
-            outcome.code = answer.GetErrorText();
+            outcome.code = std::move(answer.errorText);
             if (!outcome.results.values.empty() && !outcome.results.types.empty() &&
                 outcome.results.types.front() == "string")
                 outcome.reason = outcome.results.values.front();
@@ -431,10 +430,10 @@ private:
         pending.waitingFor = "the router's answer to the Hello";
     }
 
-    void RouterError(PendingMap::iterator entry, const Task & answer)
+    void RouterError(PendingMap::iterator entry, const ReceivedTask & answer)
     {
         Pending & pending = entry->second;
-        const std::string code = answer.GetErrorText();
+        const std::string & code = answer.errorText;
         // Neither reached the target, so trying again cannot run the call twice.
         if ((code == ErrorCodes::taskNotFound || code == ErrorCodes::socketSendingFailed) &&
             pending.request.waitForReady)
@@ -444,8 +443,8 @@ private:
         }
         Outcome outcome = Ending(Outcome::Status::ErrorAnswer, "the router answered for " + pending.request.target,
                                  code);
-        if (!answer.HasError())
-            outcome.reason = "the router sent a " + std::string(TaskDetails::TypeName(answer.GetType())) +
+        if (!answer.hasError)
+            outcome.reason = "the router sent a " + std::string(TaskDetails::TypeName(answer.type)) +
                 " without an error in place of the answer";
         Complete(entry, std::move(outcome));
     }

@@ -2,7 +2,6 @@
 
 #include "Peer/ErrorCodes.h"
 #include "Peer/LogText.h"
-#include "Peer/TaskCheck.h"
 
 #include <glog/logging.h>
 #include <poll.h>
@@ -248,7 +247,7 @@ void Link::TakeInput()
             LOG(ERROR) << m_name << " failed to receive: " << error.what();
             break;
         }
-        Handle(text);
+        Handle(std::move(text));
         if (count == 255)
             Wake();
     }
@@ -290,26 +289,26 @@ void Link::ReadMonitor()
     }
 }
 
-void Link::Handle(const std::string & text)
+void Link::Handle(std::string text)
 {
-    std::optional<Task> parsed;
+    std::optional<ReceivedTask> parsed;
     try
     {
-        parsed = TaskCheck::Parse(text, receivedLimits);
+        parsed = ReceivedTask::Read(std::move(text), receivedLimits);
     }
     catch (const std::invalid_argument & error)
     {
         LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
         return;
     }
-    Task & task = *parsed;
-    if (task.GetSender() == m_settings.routerName)
+    ReceivedTask & task = *parsed;
+    if (task.sender == m_settings.routerName)
     {
-        if (task.GetType() == TaskDetails::ConnectionCheck)
+        if (task.type == TaskDetails::ConnectionCheck)
             return;
-        if (task.GetType() == TaskDetails::RouterOnline)
+        if (task.type == TaskDetails::RouterOnline)
         {
-            if (IsHelloId(task.GetId()))
+            if (IsHelloId(task.id))
                 return HandleHelloAnswer(task);
             // Not known to the router (it restarted, or dropped this peer). A Hello of our own younger
             // than an interval will register us; an older one was lost.
@@ -330,17 +329,17 @@ bool Link::IsHelloId(const std::string & id) const
     return std::find(m_helloIds.begin(), m_helloIds.end(), id) != m_helloIds.end();
 }
 
-void Link::HandleHelloAnswer(const Task & answer)
+void Link::HandleHelloAnswer(const ReceivedTask & answer)
 {
-    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.GetId()));
-    if (!answer.HasError())
+    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.id));
+    if (!answer.hasError)
     {
         LOG(INFO) << m_name << " is a member of " << m_settings.routerName;
         m_routerVersions.clear();
         return SetState(LinkState::Ready);
     }
-    const std::string code = answer.GetErrorText();
-    m_routerVersions = answer.GetRouterVersions();
+    const std::string & code = answer.errorText;
+    m_routerVersions = answer.routerVersions;
     const LinkState refused = code == ErrorCodes::nameInUse ? LinkState::NameInUse
         : code == ErrorCodes::tooManyMembers                ? LinkState::TooManyMembers
                                                             : LinkState::VersionsRefused;

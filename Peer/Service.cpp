@@ -209,22 +209,22 @@ private:
 
     void OnStateChanged(LinkState) override {}
 
-    void OnTask(Task && task) override
+    void OnTask(ReceivedTask && task) override
     {
-        const std::string sender = task.GetSender();
-        if (sender == m_link.GetSettings().routerName)
+        if (task.sender == m_link.GetSettings().routerName)
         {
-            if (task.HasError())
-                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.GetId())
-                             << " was not delivered: " << LogText(task.GetErrorText());
+            if (task.hasError)
+                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.id)
+                             << " was not delivered: " << LogText(task.errorText);
             return;
         }
-        if (task.GetType() != TaskDetails::QueryResult || task.HasError())
+        if (task.type != TaskDetails::QueryResult || task.hasError)
         {
             LOG(WARNING) << Name() << " ignored a task that is no call: " << LogText(task.ToString());
             return;
         }
-        Call call{task.GetId(), sender, task.GetVersion(), task.IsQueryResultNeeded(), task.GetTargetFunction()};
+        Call call{std::move(task.id), std::move(task.sender), task.version, task.queryResultNeeded,
+                  std::move(task.function)};
         if (call.function.name.empty())
         {
             LOG(WARNING) << Name() << " ignored a task without a function: " << LogText(task.ToString());
