@@ -1,13 +1,13 @@
 #include "router/Router.h"
 
 #include "IPC/Utils/Wirekit.h"
+#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +24,6 @@ const std::string Router::s_senderMismatchError = "sender_mismatch";
 const std::string Router::s_statusFunction = "Status";
 
 namespace {
-
-std::string InprocEndpoint(const char * purpose)
-{
-    static std::atomic<unsigned> counter{0};
-    return std::string("inproc://tandrel-router-") + purpose + '-' + std::to_string(++counter);
-}
 
 std::string Hex(const std::string & bytes)
 {
@@ -117,12 +111,12 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_context(std::move(context))
     , m_socket(BindSocket(m_settings, *m_context))
     , m_events(*m_context, zmqpp::socket_type::pair)
-    , m_poller(InprocEndpoint("wake"), m_context)
+    , m_poller(Peer::InprocEndpoint("router", "wake"), m_context)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
 {
-    const std::string events = InprocEndpoint("events");
+    const std::string events = Peer::InprocEndpoint("router", "events");
     m_socket->monitor(events, zmqpp::event::accept_failed);
     m_events.set(zmqpp::socket_option::linger, 0);
     m_events.connect(events);
