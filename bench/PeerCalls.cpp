@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,13 +56,22 @@ struct Figures
     }
 };
 
-// Runs one batch: every caller makes callsPerBatch calls at once, released together; a call is a
-// function of the caller's index that says whether its answer was right.
-void RunBatch(int callers, const std::function<bool(int)> & call, Figures & figures, benchmark::State & state)
+// How a pair is run: the caller threads, and how many calls each round of a caller makes (1 for a
+// blocking call; the calls in flight at once for the asynchronous ones, whose latency is the round's).
+struct Shape
+{
+    int callers = 1;
+    int callsPerRound = 1;
+};
+
+// Runs one batch: every caller makes callsPerBatch rounds at once, released together; a round is a
+// function of the caller's index that says whether its answers were right.
+void RunBatch(const Shape & shape, const std::function<bool(int)> & call, Figures & figures, benchmark::State & state)
 {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::atomic<bool> failed{false};
+    const int callers = shape.callers;
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(callers));
     std::vector<Clock::time_point> ends(static_cast<std::size_t>(callers));
     std::vector<std::thread> threads;
@@ -89,7 +99,7 @@ void RunBatch(int callers, const std::function<bool(int)> & call, Figures & figu
     const Clock::time_point end = *std::max_element(ends.begin(), ends.end());
     for (const auto & own : latencies)
         figures.latenciesNs.insert(figures.latenciesNs.end(), own.begin(), own.end());
-    figures.calls += static_cast<double>(callers) * callsPerBatch;
+    figures.calls += static_cast<double>(callers) * callsPerBatch * shape.callsPerRound;
     figures.seconds += std::chrono::duration<double>(end - start).count();
     if (failed)
         state.SkipWithError("a call did not come back with its own answer");
@@ -97,7 +107,7 @@ void RunBatch(int callers, const std::function<bool(int)> & call, Figures & figu
 
 // Alternates the two sides' batches, each first in turn, and reports each side's p50, p99 and calls
 // per second, and the library's over the baseline's (for throughput, the ratio is library / baseline).
-void MeasureCallPair(benchmark::State & state, int callers, const std::function<bool(int)> & library,
+void MeasureCallPair(benchmark::State & state, const Shape & shape, const std::function<bool(int)> & library,
                      const std::function<bool(int)> & baseline)
 {
     Figures libraryFigures;
@@ -105,8 +115,8 @@ void MeasureCallPair(benchmark::State & state, int callers, const std::function<
     bool libraryFirst = true;
     for (auto _ : state)
     {
-        RunBatch(callers, libraryFirst ? library : baseline, libraryFirst ? libraryFigures : baselineFigures, state);
-        RunBatch(callers, libraryFirst ? baseline : library, libraryFirst ? baselineFigures : libraryFigures, state);
+        RunBatch(shape, libraryFirst ? library : baseline, libraryFirst ? libraryFigures : baselineFigures, state);
+        RunBatch(shape, libraryFirst ? baseline : library, libraryFirst ? baselineFigures : libraryFigures, state);
         libraryFirst = !libraryFirst;
         if (state.error_occurred())
             return;
@@ -158,30 +168,49 @@ private:
     std::thread m_thread;
 };
 
-// The library's side: one service with one handler thread, one client shared by every caller.
+// The library's side: one service with one handler thread, and clients: one shared by every caller,
+// or one per caller.
 class LibraryPeers
 {
 public:
-    LibraryPeers(const std::shared_ptr<zmqpp::context> & context, const std::string & endpoint)
+    LibraryPeers(const std::shared_ptr<zmqpp::context> & context, const std::string & endpoint, int clients)
         : m_service(Settings(context, endpoint, "svc"))
-        , m_client(Settings(context, endpoint, "caller"))
     {
         m_service.Add("Echo", [](const std::string & text) { return text; });
         m_thread = std::thread([this] { m_service.Run(); });
-        if (!m_client.Call("svc", "Echo", Peer::Values::Of(payload), 20s))
-            throw std::runtime_error("the library's service did not come up");
+        for (int client = 0; client < clients; ++client)
+        {
+            m_clients.push_back(
+                std::make_unique<Peer::Client>(Settings(context, endpoint, "caller-" + std::to_string(client))));
+            if (!m_clients.back()->Call("svc", "Echo", Peer::Values::Of(payload), 20s))
+                throw std::runtime_error("the library's service did not come up");
+        }
     }
 
     ~LibraryPeers()
     {
+        m_clients.clear();
         m_service.Stop();
         m_thread.join();
     }
 
-    bool Call(int) const
+    bool Call(int caller) const
     {
-        const Peer::Outcome outcome = m_client.Call("svc", "Echo", Peer::Values::Of(payload), 5s);
-        return outcome && outcome.results.values.front() == payload;
+        const Peer::Outcome outcome = ClientOf(caller).Call("svc", "Echo", Peer::Values::Of(payload), 5s);
+        return IsEcho(outcome);
+    }
+
+    // calls calls in flight at once from one thread.
+    bool CallAsync(int caller, int calls) const
+    {
+        std::vector<std::future<Peer::Outcome>> outcomes;
+        outcomes.reserve(static_cast<std::size_t>(calls));
+        for (int i = 0; i < calls; ++i)
+            outcomes.push_back(ClientOf(caller).CallAsync("svc", "Echo", Peer::Values::Of(payload), 5s));
+        bool right = true;
+        for (std::future<Peer::Outcome> & outcome : outcomes)
+            right = IsEcho(outcome.get()) && right;
+        return right;
     }
 
 private:
@@ -195,9 +224,16 @@ private:
         return settings;
     }
 
+    static bool IsEcho(const Peer::Outcome & outcome) { return outcome && outcome.results.values.front() == payload; }
+
+    Peer::Client & ClientOf(int caller) const
+    {
+        return *m_clients[static_cast<std::size_t>(caller) % m_clients.size()];
+    }
+
     Peer::Service m_service;
-    Peer::Client m_client;
     std::thread m_thread;
+    std::vector<std::unique_ptr<Peer::Client>> m_clients;
 };
 
 // A raw DEALER whose routing id is set before it connects, so that a forwarder can address it.
@@ -248,27 +284,38 @@ public:
         m_thread.join();
     }
 
-    bool Call(int caller)
+    bool Call(int caller) { return CallAsync(caller, 1); }
+
+    // calls calls in flight at once on the caller's socket, each answer matched to its call by id.
+    bool CallAsync(int caller, int calls)
     {
         void * socket = m_callers[static_cast<std::size_t>(caller)].get();
         const std::string name = "raw-caller-" + std::to_string(caller);
-        Task call(TaskDetails::QueryResult, name, "raw-svc", version);
-        call.SetFunction("Echo", {"string"}, {payload});
-        call.SetQueryResultNeeded(true);
-        const std::string text = call.ToJsonString();
-        zmq_send(socket, text.data(), text.size(), 0);
-        while (true)
+        std::vector<std::string> ids;
+        for (int i = 0; i < calls; ++i)
+        {
+            Task call(TaskDetails::QueryResult, name, "raw-svc", version);
+            call.SetFunction("Echo", {"string"}, {payload});
+            call.SetQueryResultNeeded(true);
+            const std::string text = call.ToJsonString();
+            zmq_send(socket, text.data(), text.size(), 0);
+            ids.push_back(call.GetId());
+        }
+        while (!ids.empty())
         {
             const std::string received = RawZmq::Receive(socket);
             if (received.empty())
                 return false;
             const Task answer(received);
-            if (answer.GetId() == call.GetId())
-            {
-                const std::vector<std::string> results = answer.GetTargetFunction().paramValues;
-                return !answer.HasError() && results.size() == 1 && results.front() == payload;
-            }
+            const auto id = std::find(ids.begin(), ids.end(), answer.GetId());
+            if (id == ids.end())
+                continue;
+            ids.erase(id);
+            const std::vector<std::string> results = answer.GetTargetFunction().paramValues;
+            if (answer.HasError() || results.size() != 1 || results.front() != payload)
+                return false;
         }
+        return true;
     }
 
 private:
@@ -402,16 +449,30 @@ private:
     std::thread m_server;
 };
 
-void PairRawPeers(benchmark::State & state, int callers)
+// clients is the library's clients: 1 shared by every caller, or one per caller.
+void PairRawPeers(benchmark::State & state, int callers, int clients)
 {
     auto context = std::make_shared<zmqpp::context>();
     const std::string endpoint = Endpoints::Make(Endpoints::Transport::Ipc);
     const RouterThread router(context, endpoint);
-    const LibraryPeers library(context, endpoint);
+    const LibraryPeers library(context, endpoint, clients);
     RawPeers baseline(static_cast<void *>(*context), endpoint, callers);
     MeasureCallPair(
-        state, callers, [&](int caller) { return library.Call(caller); },
+        state, Shape{callers, 1}, [&](int caller) { return library.Call(caller); },
         [&](int caller) { return baseline.Call(caller); });
+}
+
+// One thread with calls calls in flight at once, on one client and on one raw socket.
+void PairAsync(benchmark::State & state, int calls)
+{
+    auto context = std::make_shared<zmqpp::context>();
+    const std::string endpoint = Endpoints::Make(Endpoints::Transport::Ipc);
+    const RouterThread router(context, endpoint);
+    const LibraryPeers library(context, endpoint, 1);
+    RawPeers baseline(static_cast<void *>(*context), endpoint, 1);
+    MeasureCallPair(
+        state, Shape{1, calls}, [&](int caller) { return library.CallAsync(caller, calls); },
+        [&](int caller) { return baseline.CallAsync(caller, calls); });
 }
 
 void PairForwarder(benchmark::State & state, int callers)
@@ -419,10 +480,10 @@ void PairForwarder(benchmark::State & state, int callers)
     auto context = std::make_shared<zmqpp::context>();
     const std::string endpoint = Endpoints::Make(Endpoints::Transport::Ipc);
     const RouterThread router(context, endpoint);
-    const LibraryPeers library(context, endpoint);
+    const LibraryPeers library(context, endpoint, 1);
     RawForwarder baseline(static_cast<void *>(*context), Endpoints::Make(Endpoints::Transport::Ipc), callers);
     MeasureCallPair(
-        state, callers, [&](int caller) { return library.Call(caller); },
+        state, Shape{callers, 1}, [&](int caller) { return library.Call(caller); },
         [&](int caller) { return baseline.Call(caller); });
 }
 
@@ -435,8 +496,12 @@ void RegisterPeerBenchmarks()
     for (int callers : {1, 4, 16})
     {
         const std::string count = std::to_string(callers);
-        benchmark::RegisterBenchmark(("Paired/PeerCall/RawPeers/" + count).c_str(), PairRawPeers, callers)
+        benchmark::RegisterBenchmark(("Paired/PeerCall/RawPeers/" + count).c_str(), PairRawPeers, callers, 1)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("Paired/PeerCall/ClientPerThread/" + count).c_str(), PairRawPeers, callers,
+                                     callers)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Paired/PeerCall/Async/" + count).c_str(), PairAsync, callers)->UseRealTime();
         benchmark::RegisterBenchmark(("Paired/PeerCall/Forwarder/" + count).c_str(), PairForwarder, callers)
             ->UseRealTime();
     }

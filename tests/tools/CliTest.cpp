@@ -1,6 +1,6 @@
 // The tandrel command as a user runs it: exit statuses, output, and decode on good and bad lines.
-#include "RawPeer.h"
-#include "TempDirectory.h"
+#include "support/RawPeer.h"
+#include "support/TempDirectory.h"
 
 #include "Core/DataInputString.h"
 #include "Core/JsonSerializer.h"

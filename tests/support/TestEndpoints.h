@@ -1,6 +1,7 @@
 #pragma once
 
-#include <filesystem>
+#include "support/TempDirectory.h"
+
 #include <iosfwd>
 #include <string>
 
@@ -18,15 +19,9 @@ std::ostream & operator<<(std::ostream & stream, Transport transport);
 class TestEndpoints
 {
 public:
-    TestEndpoints();
-    ~TestEndpoints();
-
-    TestEndpoints(const TestEndpoints &) = delete;
-    TestEndpoints & operator=(const TestEndpoints &) = delete;
-
     std::string Make(Transport transport);
 
 private:
-    std::filesystem::path directory;
-    int made = 0;
+    TempDirectory m_directory;
+    int m_made = 0;
 };
