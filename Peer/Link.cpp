@@ -1,6 +1,7 @@
 #include "Peer/Link.h"
 
 #include "Peer/ErrorCodes.h"
+#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 
 #include <glog/logging.h>
@@ -54,12 +55,6 @@ int ThisThreadsWakeFd()
     return descriptor.Get();
 }
 
-std::string Endpoint(const char * kind)
-{
-    static std::atomic<unsigned> counter{0};
-    return std::string("inproc://tandrel-peer-") + kind + "-" + std::to_string(++counter);
-}
-
 int Milliseconds(std::chrono::milliseconds duration, const char * field)
 {
     if (duration.count() < 1 || duration.count() > 3600000)
@@ -101,7 +96,7 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     , m_name(std::move(name))
     , m_owner(owner)
     , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
-    , m_monitorEndpoint(Endpoint("monitor"))
+    , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
     , m_nextCheck(Clock::now() + m_settings.checkInterval)

@@ -1,6 +1,7 @@
 #include "Peer/ReceivedTask.h"
 
 #include "IPC/Task/Task.h"
+#include "IPC/Version/VersionListText.h"
 
 #include "Core/DataError.h"
 #include "Core/DataInputString.h"
@@ -110,8 +111,7 @@ void CheckCount(const DataStore * list, const std::string & key, std::size_t lim
 {
     if (list == nullptr)
         return;
-    const std::string_view text = list->StringView();
-    const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1;
+    const std::size_t count = VersionListText::PieceCount(list->StringView());
     if (count > limit)
         throw std::invalid_argument(std::to_string(count) + " versions in " + key + ", more than the limit of " +
                                     std::to_string(limit));
@@ -147,19 +147,17 @@ TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
 // The readers below read the checked tree as Task's readers of the same names read a task's text,
 // with the same errors.
 
-// GetVersionsList and GetRouterVersions: every ";" ends a piece, empty pieces included.
+// GetVersionsList and GetRouterVersions.
 std::vector<ApiVersion> VersionsOf(const DataStore & list)
 {
     const std::string_view text = list.StringView();
     std::vector<ApiVersion> versions;
-    versions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
-    std::size_t start = 0;
-    for (std::size_t end = text.find(';'); end != std::string_view::npos; end = text.find(';', start))
-    {
-        versions.push_back(ApiVersion::FromString(std::string(text.substr(start, end - start))));
-        start = end + 1;
-    }
-    versions.push_back(ApiVersion::FromString(std::string(text.substr(start))));
+    versions.reserve(VersionListText::PieceCount(text));
+    std::string piece;
+    VersionListText::ForEachPiece(text, [&](std::string_view view) {
+        piece.assign(view);
+        versions.push_back(ApiVersion::FromString(piece));
+    });
     return versions;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestEndpoints.h"
+#include "support/TestEndpoints.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The client through a real router: many threads on one client, answers matched by id and sender
 // (late, forged and stale answers are never taken), refused Hellos, no router at all.
-#include "Background.h"
-#include "RawPeer.h"
 #include "RouterFixture.h"
+#include "support/Background.h"
+#include "support/RawPeer.h"
 
 #include "Peer/Client.h"
 #include "Peer/ErrorCodes.h"

@@ -1,7 +1,7 @@
 // Faults with real processes: the router killed and restarted under callers on four threads, and a
 // service process killed in the middle of a call.
-#include "Background.h"
 #include "RouterFixture.h"
+#include "support/Background.h"
 
 #include "Peer/Client.h"
 #include "Peer/ErrorCodes.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/Settings.h"
 #include "common/ChildProcess.h"

@@ -1,8 +1,8 @@
 // The service through a real router: answers and their error codes, the function list, handlers
 // that run long or side by side.
-#include "Background.h"
-#include "LogRecorder.h"
 #include "RouterFixture.h"
+#include "support/Background.h"
+#include "support/LogRecorder.h"
 
 #include "IPC/Task/Task.h"
 #include "IPC/Utils/Wirekit.h"

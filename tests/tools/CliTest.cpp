@@ -1,6 +1,6 @@
 // The tandrel command as a user runs it: exit statuses, output, and decode on good and bad lines.
-#include "RawPeer.h"
-#include "TempDirectory.h"
+#include "support/RawPeer.h"
+#include "support/TempDirectory.h"
 
 #include "Core/DataInputString.h"
 #include "Core/JsonSerializer.h"
@@ -203,7 +203,7 @@ TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)
         EXPECT_EQ(outcome.status, 64);
         EXPECT_THAT(outcome.err, HasSubstr("Run with --help for more information."));
     }
-    for (const char * command : {"router", "serve", "call", "members", "status", "decode", "demo"})
+    for (const char * command : {"router", "serve", "call", "members", "status", "decode", "keygen", "demo"})
     {
         SCOPED_TRACE(command);
         const Outcome outcome = Run({command, "--help"});

@@ -1,5 +1,5 @@
 // Faults with real processes: the tandrel command as router and service, this process as the client.
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/Client.h"
 #include "Peer/ErrorCodes.h"

@@ -1,7 +1,7 @@
 // Four clients make 2,500 calls each, 64 at a time, through one router to two demonstration services:
 // every call ends with its own result, and no client meets an answer that fits none of its calls.
-#include "Background.h"
-#include "TempDirectory.h"
+#include "support/Background.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/Client.h"
 #include "Peer/Service.h"

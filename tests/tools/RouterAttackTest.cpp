@@ -1,10 +1,10 @@
 // Attacks on a real router process, each beside an honest caller and an honest worker: every honest
 // call must be answered correctly within a liveness deadline, and the router's peak memory must stay
 // under a bound that its default limits allow, whatever the attacker does.
-#include "Background.h"
-#include "RawPeer.h"
-#include "TempDirectory.h"
 #include "ZmtpClient.h"
+#include "support/Background.h"
+#include "support/RawPeer.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/Client.h"
 #include "Peer/Service.h"

@@ -1,8 +1,8 @@
 // The router's rules, each through a real router thread and real sockets (ipc in a temp directory).
-#include "Background.h"
-#include "LogRecorder.h"
-#include "RawPeer.h"
-#include "TempDirectory.h"
+#include "support/Background.h"
+#include "support/LogRecorder.h"
+#include "support/RawPeer.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/Client.h"
 #include "Peer/Service.h"

@@ -1,7 +1,7 @@
 // What the router tells of itself: its Status answer and its log lines about tasks.
-#include "LogRecorder.h"
-#include "RawPeer.h"
-#include "TempDirectory.h"
+#include "support/LogRecorder.h"
+#include "support/RawPeer.h"
+#include "support/TempDirectory.h"
 
 #include "Core/DataInputString.h"
 #include "Core/JsonSerializer.h"

@@ -1,7 +1,7 @@
 // The demonstration service behind a real router: answers, error answers, and calls that want none.
-#include "Background.h"
-#include "RawPeer.h"
-#include "TempDirectory.h"
+#include "support/Background.h"
+#include "support/RawPeer.h"
+#include "support/TempDirectory.h"
 
 #include "Peer/ErrorCodes.h"
 #include "Peer/Service.h"

@@ -1,6 +1,8 @@
 #include "cli/CommandLine.h"
 
 #include "Core/DataError.h"
+#include "Peer/Certificate.h"
+#include "Peer/CertificateError.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
 #include "cli/Demo.h"
@@ -54,6 +56,8 @@ struct Options
     bool json = false;
     bool trace = false;
     std::string input = "-";
+    std::string keyName;
+    std::string keyDirectory = ".";
 };
 
 const CLI::Validator versionListCheck(
@@ -344,6 +348,34 @@ int RunDecode(const Options & options)
     return TaskDecoder::Decode(file, std::cout, std::cerr) ? 0 : 1;
 }
 
+int RunKeygen(const Options & options)
+{
+    if (options.keyName.find('/') != std::string::npos)
+    {
+        std::cerr << "tandrel keygen: the name '" << options.keyName
+                  << "' names the files too, so it cannot hold a '/'; use --dir for the directory\n";
+        return CommandLine::usageError;
+    }
+    try
+    {
+        const Peer::Certificate certificate = Peer::Certificate::Generate({options.keyName});
+        const std::string path = options.keyDirectory + "/" + options.keyName + ".key";
+        certificate.Write(path);
+        std::cout << path << '\n' << Peer::Certificate::SecretPath(path) << '\n';
+        return 0;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        std::cerr << "tandrel keygen: " << error.what() << '\n';
+        return CommandLine::usageError;
+    }
+    catch (const std::exception & error)
+    {
+        std::cerr << "tandrel keygen: " << error.what() << '\n';
+        return 1;
+    }
+}
+
 void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp)
 {
     command.add_option("--router", options.router, "Endpoint of the router, e.g. " + Defaults::endpoint)->required();
@@ -440,6 +472,17 @@ int CommandLine::Run(int argc, char ** argv)
     CLI::App & decode = *app.add_subcommand("decode", "Print the log line and fields of task texts, one per line");
     decode.add_option("input", options.input, "File to read, - for standard input")->capture_default_str();
 
+    CLI::App & keygen = *app.add_subcommand(
+        "keygen",
+        "Write a CURVE certificate pair for a member name: DIR/NAME.key (public, for the router's "
+        "allow-list) and DIR/NAME.key_secret (the member's own, mode 0600)");
+    keygen.add_option("name", options.keyName, "Member name that the key may register")->required();
+    keygen.add_option("--dir", options.keyDirectory, "Directory to write the two files in")
+        ->capture_default_str()
+        ->check(CLI::ExistingDirectory);
+    keygen.footer("Exit status: 0 when both files were written, 1 when they could not be (an existing file is "
+                  "never replaced), 64 on a usage error.");
+
     CLI::App & demo = *app.add_subcommand("demo", "Run a router, a service and a scripted session of calls");
     demo.add_flag("--trace", options.trace, "Let the router log every task it receives and every answer it gives");
 
@@ -471,6 +514,8 @@ int CommandLine::Run(int argc, char ** argv)
         return RunStatus(options);
     if (decode.parsed())
         return RunDecode(options);
+    if (keygen.parsed())
+        return RunKeygen(options);
     if (demo.parsed())
         return Demo(SelfPath(), options.trace).Run();
     return usageError;

@@ -50,7 +50,7 @@ bool QueueBudget::Takes(std::size_t queued, std::size_t limit) const noexcept
     return queued < limit && (queued == 0 || m_queued->load(std::memory_order_relaxed) < m_total);
 }
 
-bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connection, std::string_view text)
+bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
 {
     std::shared_ptr<Account> & account = AccountOf(connection);
     if (!Takes(account->bytes.load(std::memory_order_relaxed), m_perConnection))
@@ -59,11 +59,11 @@ bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connect
     auto * charge = new (storage) Charge(m_queued, account, text.size());
     if (!text.empty())
         std::memcpy(charge->Bytes(), text.data(), text.size());
-    Append(message, charge, charge->Bytes());
+    Append(frame, charge, charge->Bytes());
     return true;
 }
 
-bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connection, const std::string & sender,
+bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, const std::string & sender,
                            zmq_msg_t & received)
 {
     std::shared_ptr<Account> & account = AccountOf(connection);
@@ -92,24 +92,21 @@ bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connect
     // still reads after the send, stays whole.
     zmq_msg_copy(&charge->frame, &received);
     charge->holdsFrame = true;
-    Append(message, charge, zmq_msg_data(&charge->frame));
+    Append(frame, charge, zmq_msg_data(&charge->frame));
     return true;
 }
 
-void QueueBudget::Append(zmqpp::message & message, Charge * charge, void * bytes)
+void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
 {
     charge->account->bytes += charge->size;
     if (charge->share && charge->share->bytes.fetch_add(charge->size) == 0)
         ++charge->account->senders;
     *m_queued += charge->size;
-    try
-    {
-        message.add_nocopy(bytes, charge->size, &QueueBudget::Release, charge);
-    }
-    catch (...)
+    if (zmq_msg_init_data(&frame, bytes, charge->size, &QueueBudget::Release, charge) != 0)
     {
         Release(bytes, charge);
-        throw;
+        zmq_msg_init(&frame);
+        throw std::bad_alloc();
     }
 }
 

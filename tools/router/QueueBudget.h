@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zmqpp/zmqpp.hpp>
+#include <zmq.h>
 
 #include <atomic>
 #include <cstddef>
@@ -32,13 +32,13 @@ class QueueBudget
 public:
     QueueBudget(std::size_t perConnection, std::size_t total);
 
-    // Appends a frame holding a copy of text to message, charged to connection. False, with nothing
-    // appended, when connection's queue or the whole budget is full.
-    bool AddFrame(zmqpp::message & message, const std::string & connection, std::string_view text);
+    // Makes frame, an empty message, hold a copy of text, charged to connection until libzmq releases
+    // it; closing the frame unsent releases it too. False, with frame left empty, when connection's
+    // queue or the whole budget is full.
+    bool AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text);
     // The same for a received frame forwarded from sender, whose bytes are handed on without a copy:
-    // the frame keeps them too, and they live until both it and libzmq are done with them.
-    bool AddFrame(zmqpp::message & message, const std::string & connection, const std::string & sender,
-                  zmq_msg_t & received);
+    // the received frame keeps them too, and they live until both it and libzmq are done with them.
+    bool AddFrame(zmq_msg_t & frame, const std::string & connection, const std::string & sender, zmq_msg_t & received);
     // Bytes waiting for connection.
     std::size_t Queued(const std::string & connection) const;
     // Bytes waiting for all connections together.
@@ -59,7 +59,7 @@ private:
     std::shared_ptr<Account> & AccountOf(const std::string & connection);
     // Whether a queue holding queued bytes may take more while all queues hold the given total.
     bool Takes(std::size_t queued, std::size_t limit) const noexcept;
-    void Append(zmqpp::message & message, Charge * charge, void * bytes);
+    void Append(zmq_msg_t & frame, Charge * charge, void * bytes);
     static void Release(void * data, void * hint);
 
     std::size_t m_perConnection;

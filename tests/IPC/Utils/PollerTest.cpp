@@ -1,7 +1,6 @@
 #include "IPC/Utils/Poller.h"
 #include "IPC/Utils/Wirekit.h"
-#include "LogCapture.h"
-#include "TestEndpoints.h"
+#include "support/SocketTest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,41 +24,35 @@ using testing::IsEmpty;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Poll timeouts in milliseconds: long where input is expected (the poll then returns at once),
 // short where none is.
 constexpr long kExpectInput = 5000;
 constexpr long kExpectNothing = 50;
 
-class PollerTest : public testing::Test
+// Wakes the poller until its owner sees it: tcp and ipc connect in the background, so a wake-up sent
+// before the connection is up may time out.
+bool WakesUp(Poller & poller)
 {
-protected:
-    std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
-    TestEndpoints endpoints;
-    LogCapture log;
-};
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        poller.awakePoller();
+        if (poller.poll(100) && poller.isAwakened())
+            return true;
+    }
+    return false;
+}
 
-class PollerTransportTest : public PollerTest, public testing::WithParamInterface<Transport>
-{
-};
+using PollerTest = SocketTest;
+using PollerTransportTest = SocketTransportTest;
 
-INSTANTIATE_TEST_SUITE_P(Transports, PollerTransportTest,
-                         testing::Values(Transport::Inproc, Transport::Ipc, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Transports, PollerTransportTest, testing::ValuesIn(allTransports),
                          testing::PrintToStringParamName());
 
 TEST_P(PollerTransportTest, WakesTheOwnerAndClosesCleanly)
 {
     {
         Poller poller(endpoints.Make(GetParam()), context);
-        // tcp and ipc connect in the background: a wake-up sent before the connection may time out.
-        bool woken = false;
-        for (int attempt = 0; attempt < 50 && !woken; ++attempt)
-        {
-            poller.awakePoller();
-            woken = poller.poll(100) && poller.isAwakened();
-        }
-        EXPECT_TRUE(woken);
+        EXPECT_TRUE(WakesUp(poller));
     }
     EXPECT_THAT(log.Lines(), IsEmpty());
 }
@@ -107,8 +100,8 @@ TEST_F(PollerTest, OwnerSocketInputIsReportedAndLeftInPlace)
 {
     Poller poller(endpoints.Make(Transport::Inproc), context);
     const std::string endpoint = endpoints.Make(Transport::Inproc);
-    auto own = CreateSocket<Attach::Bind>(endpoint, "owner", zmqpp::socket_type::dealer, *context);
-    auto peer = CreateSocket<Attach::Connect>(endpoint, "peer", zmqpp::socket_type::dealer, *context);
+    Socket own = Bound(endpoint, "owner");
+    Socket peer = Connected(endpoint, "peer");
     poller.add(*own, zmqpp::poller::poll_in);
     ASSERT_TRUE(peer->send(std::string("task")));
 
@@ -141,9 +134,7 @@ TEST_F(PollerTest, IsAwakenedForAnUnknownSocketThrows)
     }
 }
 
-class PollerEndpointInUseTest : public PollerTest, public testing::WithParamInterface<Transport>
-{
-};
+using PollerEndpointInUseTest = SocketTransportTest;
 
 // ipc is left out: libzmq removes a stale socket file before binding, so a second bind takes the path over.
 INSTANTIATE_TEST_SUITE_P(Transports, PollerEndpointInUseTest, testing::Values(Transport::Inproc, Transport::Tcp),
@@ -168,13 +159,7 @@ TEST_P(PollerEndpointInUseTest, SecondPollerOnTheEndpointThrowsAndTheFirstWorksO
         ElementsAre(ErrorLine(
             "Wirekit.h", std::string("Failed to create socket event_sender. Error: ") + zmq_strerror(EADDRINUSE))));
 
-    bool woken = false;
-    for (int attempt = 0; attempt < 50 && !woken; ++attempt)
-    {
-        first.awakePoller();
-        woken = first.poll(100) && first.isAwakened();
-    }
-    EXPECT_TRUE(woken);
+    EXPECT_TRUE(WakesUp(first));
 }
 
 TEST_F(PollerTest, DestroyedRightAfterAWakeUp)

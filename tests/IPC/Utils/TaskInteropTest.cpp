@@ -2,8 +2,7 @@
 
 #include "IPC/Task/Task.h"
 #include "IPC/Utils/Wirekit.h"
-#include "LogCapture.h"
-#include "TestEndpoints.h"
+#include "support/SocketTest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,8 +26,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string ShellQuoted(const std::string & word)
 {
@@ -97,7 +94,7 @@ private:
     std::string output;
 };
 
-class TaskInteropTest : public testing::Test
+class TaskInteropTest : public SocketTest
 {
 protected:
     void SetUp() override
@@ -108,21 +105,16 @@ protected:
     }
 
     std::optional<std::string> python;
-    zmqpp::context context;
-    TestEndpoints endpoints;
-    LogCapture log;
 };
 
 TEST_F(TaskInteropTest, TaskSentByThePeerIsRebuilt)
 {
     const std::string endpoint = endpoints.Make(Transport::Tcp);
-    auto socket = CreateSocket<Attach::Bind>(endpoint, "interop", zmqpp::socket_type::dealer, context);
+    Socket socket = Bound(endpoint, "interop");
     Peer peer(*python, {"send", endpoint});
     ASSERT_TRUE(peer.Started());
 
-    std::string json;
-    for (const auto deadline = Clock::now() + 20s; json.empty() && Clock::now() < deadline;)
-        json = ReadMessage(socket, false);
+    const std::string json = ReadWithin(socket, 20s);
     EXPECT_EQ(peer.Finish(), 0) << peer.Output();
     ASSERT_FALSE(json.empty()) << "nothing arrived from the peer";
 
@@ -168,7 +160,7 @@ TEST_F(TaskInteropTest, TaskSentByTheLibraryIsParsedByThePeer)
     Peer peer(*python, {"expect", endpoint, task.GetId()});
     ASSERT_TRUE(peer.Started());
     // A connecting dealer queues the message until the peer has bound and the connection is up.
-    auto socket = CreateSocket<Attach::Connect>(endpoint, "interop", zmqpp::socket_type::dealer, context);
+    Socket socket = Connected(endpoint, "interop");
     ASSERT_TRUE(socket->send(task.ToJsonString()));
 
     EXPECT_EQ(peer.Finish(), 0) << peer.Output();

@@ -1,6 +1,5 @@
 #include "IPC/Utils/Wirekit.h"
-#include "LogCapture.h"
-#include "TestEndpoints.h"
+#include "support/SocketTest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,49 +20,14 @@ using testing::IsEmpty;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Socket = std::unique_ptr<zmqpp::socket>;
-
 // The window in which a wait bounded by the helpers' 100 ms timeouts must end: generous for slow hosts.
 constexpr auto kTimeoutAtLeast = 80ms;
 constexpr auto kTimeoutAtMost = 2s;
 
-// Reads until a message arrives: tcp and ipc connect in the background, so the first reads may miss it.
-std::string ReadWithin(Socket & socket, Clock::duration patience)
-{
-    const auto deadline = Clock::now() + patience;
-    std::string text;
-    while (text.empty() && Clock::now() < deadline)
-        text = ReadMessage(socket, false);
-    return text;
-}
+using WirekitTest = SocketTest;
+using WirekitTransportTest = SocketTransportTest;
 
-class WirekitTest : public testing::Test
-{
-protected:
-    Socket Bound(const std::string & endpoint, const std::string & identity = "bound",
-                 zmqpp::socket_type type = zmqpp::socket_type::dealer)
-    {
-        return CreateSocket<Attach::Bind>(endpoint, identity, type, context);
-    }
-
-    Socket Connected(const std::string & endpoint, const std::string & identity = "connected",
-                     zmqpp::socket_type type = zmqpp::socket_type::dealer)
-    {
-        return CreateSocket<Attach::Connect>(endpoint, identity, type, context);
-    }
-
-    zmqpp::context context;
-    TestEndpoints endpoints;
-    LogCapture log;
-};
-
-class WirekitTransportTest : public WirekitTest, public testing::WithParamInterface<Transport>
-{
-};
-
-INSTANTIATE_TEST_SUITE_P(Transports, WirekitTransportTest,
-                         testing::Values(Transport::Inproc, Transport::Ipc, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Transports, WirekitTransportTest, testing::ValuesIn(allTransports),
                          testing::PrintToStringParamName());
 
 TEST_P(WirekitTransportTest, CreatedSocketsCarryIdentityAndTimeoutsAndTalk)

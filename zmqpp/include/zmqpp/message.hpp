@@ -57,6 +57,20 @@ public:
         return std::string(static_cast<char const *>(bytes.data()), bytes.size());
     }
     void const * raw_data(std::size_t part = 0) const { return at(part).data(); }
+    // The metadata property of the message's first frame (libzmq gives every frame of a received
+    // message the same), such as "User-Id", which a ZAP handler sets for the connection. False when
+    // the message has no frame or the property is not set.
+    bool get_property(std::string const & property, std::string & out)
+    {
+        if (count == 0)
+            return false;
+        char const * value = zmq_msg_gets(&first.msg(), property.c_str());
+        if (value == nullptr)
+            return false;
+        out = value;
+        return true;
+    }
+
     // libzmq's own message of a frame, for zmq_msg_* calls such as moving its bytes elsewhere.
     zmq_msg_t & raw_msg(std::size_t part = 0) { return frame_at(part).msg(); }
 

@@ -1,4 +1,4 @@
-#include "TempDirectory.h"
+#include "support/TempDirectory.h"
 
 #include <cstdlib>
 
@@ -10,7 +10,7 @@
 TempDirectory::TempDirectory()
 {
     // ipc endpoints are limited to about 100 characters, so the short /tmp is used directly.
-    std::string pattern = "/tmp/tandrel-tools-XXXXXX";
+    std::string pattern = "/tmp/tandrel-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)

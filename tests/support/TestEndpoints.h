@@ -1,6 +1,7 @@
 #pragma once
 
-#include <filesystem>
+#include "support/TempDirectory.h"
+
 #include <iosfwd>
 #include <string>
 
@@ -11,6 +12,8 @@ enum class Transport
     Tcp,
 };
 
+inline constexpr Transport allTransports[] = {Transport::Inproc, Transport::Ipc, Transport::Tcp};
+
 std::ostream & operator<<(std::ostream & stream, Transport transport);
 
 // Hands out endpoints that no socket uses yet: inproc names, ipc paths in a temporary directory that
@@ -18,15 +21,9 @@ std::ostream & operator<<(std::ostream & stream, Transport transport);
 class TestEndpoints
 {
 public:
-    TestEndpoints();
-    ~TestEndpoints();
-
-    TestEndpoints(const TestEndpoints &) = delete;
-    TestEndpoints & operator=(const TestEndpoints &) = delete;
-
     std::string Make(Transport transport);
 
 private:
-    std::filesystem::path directory;
-    int made = 0;
+    TempDirectory m_directory;
+    int m_made = 0;
 };

@@ -1,4 +1,4 @@
-#include "TestEndpoints.h"
+#include "support/TestEndpoints.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
@@ -55,29 +53,15 @@ std::ostream & operator<<(std::ostream & stream, Transport transport)
     return stream << "transport " << static_cast<int>(transport);
 }
 
-TestEndpoints::TestEndpoints()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        ThrowSystemError("mkdtemp");
-    directory = pattern;
-}
-
-TestEndpoints::~TestEndpoints()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-}
-
 std::string TestEndpoints::Make(Transport transport)
 {
-    const std::string name = "endpoint-" + std::to_string(++made);
+    const std::string name = "endpoint-" + std::to_string(++m_made);
     switch (transport)
     {
     case Transport::Inproc:
         return "inproc://" + name;
     case Transport::Ipc:
-        return "ipc://" + (directory / name).string();
+        return m_directory.Endpoint(name);
     case Transport::Tcp:
         return "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
     }
