@@ -53,11 +53,19 @@ Values ResultsOf(ReceivedTask & answer)
 class Client::Impl final : private Link::Owner
 {
 public:
-    // A blocking call's thread while it polls the link for its outcome (the leader).
+    // A blocking call's completion slot and the thread that waits for it: either the leader, the one
+    // thread that polls the link while blocking calls wait, or a follower, asleep on the slot until
+    // the outcome comes or the leader hands it the link.
     struct Waiter
     {
+        // Under the link's mutex.
         bool polling = false;
         std::thread::id thread = std::this_thread::get_id();
+        // Under both the link's mutex and this one: read under either.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<Outcome> outcome;
+        bool leads = false;
     };
 
     explicit Impl(const Settings & settings)
@@ -91,48 +99,36 @@ public:
         return future;
     }
 
-    // Sends the call on this thread and waits for its outcome here: while no other call's thread polls
-    // the link, this one does and takes its own answer in, with no hand-over. The others wait on their
-    // futures, outside the lock, for whichever thread takes their answers in; the client's thread polls
-    // as well while they wait, so that no answer waits for a sleeping thread to take the poller's place.
+    // Sends the call on this thread and waits for its outcome here. The first blocking call to wait
+    // leads: it polls the link and takes in every answer that comes, its own with no hand-over; the
+    // others follow, each asleep on its own slot until the leader fills it (one wake-up, for its owner
+    // alone). A leader whose own outcome came hands the link to the longest-waiting follower, and the
+    // client's thread polls only while no blocking call waits, so that one thread polls at a time.
     Outcome Wait(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Waiter waiter;
         Request request = MakeRequest(task, answerType, options);
         request.waiter = &waiter;
-        std::future<Outcome> future = request.promise.get_future();
         std::unique_lock<std::mutex> lock(m_link.Mutex());
         Add(std::move(request));
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (!waiter.outcome && m_leader == nullptr)
+            m_leader = &waiter;
+        while (!waiter.outcome)
         {
-            if (m_leader == nullptr)
+            if (m_leader == &waiter)
             {
-                m_leader = &waiter;
                 waiter.polling = true;
                 m_link.Poll(lock, options.deadline);
                 waiter.polling = false;
-                m_leader = nullptr;
             }
-            else
-            {
-                ++m_followers;
-                if (!m_threadTakesInput)
-                    m_link.Wake();
-                lock.unlock();
-                const bool ready = future.wait_until(options.deadline) == std::future_status::ready;
-                --m_followers;
-                if (ready)
-                    return future.get();
-                lock.lock();
-            }
+            else if (Follow(lock, waiter, options.deadline))
+                return std::move(*waiter.outcome);
             ExpireDeadlines(Clock::now());
         }
-        // Whatever still waits is the client's thread's to take in now.
-        if (!m_threadTakesInput && !m_pending.empty())
-            m_link.Wake();
-        return future.get();
+        if (m_leader == &waiter)
+            HandOver();
+        return std::move(*waiter.outcome);
     }
-
     Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
     const Settings & GetSettings() const noexcept { return m_link.GetSettings(); }
     Counters GetCounters() const noexcept { return Counters{m_late.load(), m_stray.load()}; }
@@ -147,8 +143,8 @@ private:
         Clock::time_point deadline;
         bool waitForReady = true;
         std::promise<Outcome> promise;
-        // A blocking call's thread, while the call is pending.
-        const Waiter * waiter = nullptr;
+        // A blocking call's slot, while the call is pending; an asynchronous call has its promise.
+        Waiter * waiter = nullptr;
     };
 
     using Timers = std::multimap<Clock::time_point, std::string>;
@@ -191,8 +187,8 @@ private:
                 m_wakeAt = std::min(m_wakeAt, m_deadlines.begin()->first);
             if (!m_retries.empty())
                 m_wakeAt = std::min(m_wakeAt, m_retries.begin()->first);
-            // A call's thread that polls alone takes the input in: left to it, its wake-up stays its own.
-            m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr || m_followers > 0; });
+            // A call's thread that leads takes the input in: left to it, its wake-up stays its own.
+            m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr; });
             m_threadTakesInput = false;
         }
         while (!m_pending.empty())
@@ -208,7 +204,7 @@ private:
         const auto [entry, added] = m_pending.emplace(id, Pending{std::move(request), false, {}, {}, {}});
         entry->second.deadlineTimer = m_deadlines.emplace(deadline, id);
         // A blocking call's own thread keeps its deadline; the client's thread keeps the others, and
-        // takes their answers in unless a call's thread polls.
+        // takes their answers in unless a call's thread leads.
         if (!blocking)
         {
             WakeFor(deadline);
@@ -307,13 +303,69 @@ private:
         m_deadlines.erase(pending.deadlineTimer);
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        // A leader is in Poll, unless it is the one taking its own answer in. The waiter is not
-        // touched once the outcome is set: a follower returns as soon as it sees it.
-        const Waiter * waiter = pending.request.waiter;
-        if (waiter != nullptr && waiter->polling && waiter->thread != std::this_thread::get_id())
-            m_link.Wake();
-        pending.request.promise.set_value(std::move(outcome));
+        Waiter * waiter = pending.request.waiter;
+        if (waiter == nullptr)
+            pending.request.promise.set_value(std::move(outcome));
+        else
+            Fill(*waiter, std::move(outcome));
         m_pending.erase(entry);
+    }
+
+    // Hands a blocking call its outcome. A leader is in Poll, unless it is the one taking its own
+    // answer in; a follower is woken, and the slot is not touched once its lock is released: the
+    // follower returns as soon as it sees the outcome.
+    void Fill(Waiter & waiter, Outcome outcome)
+    {
+        if (waiter.polling && waiter.thread != std::this_thread::get_id())
+            m_link.Wake();
+        const auto follower = std::find(m_followers.begin(), m_followers.end(), &waiter);
+        if (follower != m_followers.end())
+            m_followers.erase(follower);
+        // A follower chosen to lead and not yet polling hands the link on.
+        if (m_leader == &waiter && !waiter.polling)
+            HandOver();
+        const std::lock_guard<std::mutex> slot(waiter.mutex);
+        waiter.outcome = std::move(outcome);
+        waiter.changed.notify_one();
+    }
+
+    // With the link's lock held by lock: sleeps on the slot, without the link's lock, until the
+    // outcome comes (true: the lock stays released) or the leader hands over or the deadline passes
+    // (false, with the lock held again).
+    bool Follow(std::unique_lock<std::mutex> & lock, Waiter & waiter, Clock::time_point deadline)
+    {
+        m_followers.push_back(&waiter);
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> slot(waiter.mutex);
+            waiter.changed.wait_until(slot, deadline, [&] { return waiter.outcome || waiter.leads; });
+            if (waiter.outcome)
+                return true;
+            waiter.leads = false;
+        }
+        lock.lock();
+        const auto follower = std::find(m_followers.begin(), m_followers.end(), &waiter);
+        if (follower != m_followers.end())
+            m_followers.erase(follower);
+        return false;
+    }
+
+    // The leader leaves: the longest-waiting follower leads, or the client's thread polls.
+    void HandOver()
+    {
+        if (m_followers.empty())
+        {
+            m_leader = nullptr;
+            if (!m_threadTakesInput && !m_pending.empty())
+                m_link.Wake();
+            return;
+        }
+        Waiter & next = *m_followers.front();
+        m_followers.erase(m_followers.begin());
+        m_leader = &next;
+        const std::lock_guard<std::mutex> slot(next.mutex);
+        next.leads = true;
+        next.changed.notify_one();
     }
 
     void FireRetries(Clock::time_point now)
@@ -457,9 +509,9 @@ private:
     // When the client's thread wakes next at the latest.
     Clock::time_point m_wakeAt = Clock::time_point::max();
     Waiter * m_leader = nullptr;
-    // Blocking calls waiting on their futures; counted down without the lock.
-    std::atomic<std::size_t> m_followers{0};
-    // Whether the client's thread waits for the socket: while no call's thread does, or several wait.
+    // The blocking calls asleep on their slots, longest-waiting first.
+    std::vector<Waiter *> m_followers;
+    // Whether the client's thread waits for the socket: while no blocking call leads.
     bool m_threadTakesInput = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_late{0};

@@ -23,12 +23,13 @@ namespace Kelstra::Tandrel::Peer {
 //
 // Threading: every public member may be called from any number of threads at once; many calls are in
 // flight on the one connection. A call is sent by the thread that makes it, under the client's lock.
-// A blocking call's thread then waits for the socket itself while no other call's thread does, and
-// takes its own answer in; the others wait to be handed theirs. The client's own thread, started by
-// the constructor, waits for the socket while no call's thread does or several calls wait: it says
-// Hello, checks in every interval, says Hello again when the router does not know it or the
-// connection comes back (a router restart heals within about one reconnect interval), takes in the
-// answers nobody else takes in and ends each call at its deadline.
+// One thread at a time waits for the socket. While blocking calls wait, that is one of their threads
+// (the leader): it takes in every answer, its own with no hand-over, and hands each other blocking
+// call its outcome, waking that call's thread alone; once its own outcome came, it hands the socket
+// to the longest-waiting of them. While none waits, it is the client's own thread, started by the
+// constructor, which also says Hello, checks in every interval, says Hello again when the router does
+// not know it or the connection comes back (a router restart heals within about one reconnect
+// interval), takes in the answers of asynchronous calls and ends each call at its deadline.
 //
 // Matching: each call carries an id of its own, unique across processes (a random tag and a counter),
 // and an answer is taken only when both its id and its sender (the call's target, or the router for
