@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,10 +94,20 @@ public:
     std::future<Outcome> Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Request request = MakeRequest(task, answerType, options);
-        std::future<Outcome> future = request.promise.get_future();
+        std::future<Outcome> future = request.promise.emplace().get_future();
         const std::lock_guard<std::mutex> lock(m_link.Mutex());
         Add(std::move(request));
         return future;
+    }
+
+    void Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options, Callback done)
+    {
+        if (!done)
+            throw std::invalid_argument("Client::CallAsync: the callback is empty");
+        Request request = MakeRequest(task, answerType, options);
+        request.callback = std::move(done);
+        const std::lock_guard<std::mutex> lock(m_link.Mutex());
+        Add(std::move(request));
     }
 
     // Sends the call on this thread and waits for its outcome here. The first blocking call to wait
@@ -142,9 +153,11 @@ private:
         std::string text;
         Clock::time_point deadline;
         bool waitForReady = true;
-        std::promise<Outcome> promise;
-        // A blocking call's slot, while the call is pending; an asynchronous call has its promise.
+        // A blocking call's slot, while the call is pending; an asynchronous call has its promise or
+        // its callback.
         Waiter * waiter = nullptr;
+        std::optional<std::promise<Outcome>> promise;
+        Callback callback;
     };
 
     using Timers = std::multimap<Clock::time_point, std::string>;
@@ -190,9 +203,42 @@ private:
             // A call's thread that leads takes the input in: left to it, its wake-up stays its own.
             m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr; });
             m_threadTakesInput = false;
+            RunCallbacks(lock);
         }
+        // A callback may make calls while the client closes: they end here too.
         while (!m_pending.empty())
-            Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
+        {
+            while (!m_pending.empty())
+                Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
+            RunCallbacks(lock);
+        }
+    }
+
+    // On the client's thread, without the lock: the callbacks of the calls that ended.
+    void RunCallbacks(std::unique_lock<std::mutex> & lock)
+    {
+        while (!m_ended.empty())
+        {
+            std::vector<std::pair<Callback, Outcome>> ended;
+            ended.swap(m_ended);
+            lock.unlock();
+            for (auto & [callback, outcome] : ended)
+            {
+                try
+                {
+                    callback(std::move(outcome));
+                }
+                catch (const std::exception & error)
+                {
+                    LOG(ERROR) << Name() << ": a call's callback threw: " << error.what();
+                }
+                catch (...)
+                {
+                    LOG(ERROR) << Name() << ": a call's callback threw a non-standard exception";
+                }
+            }
+            lock.lock();
+        }
     }
 
     // With the lock held.
@@ -303,11 +349,17 @@ private:
         m_deadlines.erase(pending.deadlineTimer);
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        Waiter * waiter = pending.request.waiter;
-        if (waiter == nullptr)
-            pending.request.promise.set_value(std::move(outcome));
+        Request & request = pending.request;
+        if (request.waiter != nullptr)
+            Fill(*request.waiter, std::move(outcome));
+        else if (request.promise)
+            request.promise->set_value(std::move(outcome));
         else
-            Fill(*waiter, std::move(outcome));
+        {
+            m_ended.emplace_back(std::move(request.callback), std::move(outcome));
+            if (std::this_thread::get_id() != m_thread.get_id())
+                m_link.Wake();
+        }
         m_pending.erase(entry);
     }
 
@@ -511,6 +563,8 @@ private:
     Waiter * m_leader = nullptr;
     // The blocking calls asleep on their slots, longest-waiting first.
     std::vector<Waiter *> m_followers;
+    // Callbacks of ended calls, for the client's thread to run.
+    std::vector<std::pair<Callback, Outcome>> m_ended;
     // Whether the client's thread waits for the socket: while no blocking call leads.
     bool m_threadTakesInput = false;
     std::atomic<bool> m_stopping{false};
@@ -549,6 +603,15 @@ std::future<Outcome> Client::CallAsync(const std::string & target, const std::st
     call.SetFunction(function, arguments.types, arguments.values);
     call.SetQueryResultNeeded(true);
     return m_impl->Submit(call, TaskDetails::QueryResult, options);
+}
+
+void Client::CallAsync(const std::string & target, const std::string & function, const Values & arguments,
+                       const CallOptions & options, Callback done) const
+{
+    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
+    call.SetFunction(function, arguments.types, arguments.values);
+    call.SetQueryResultNeeded(true);
+    m_impl->Submit(call, TaskDetails::QueryResult, options, std::move(done));
 }
 
 Outcome Client::Members(const CallOptions & options) const

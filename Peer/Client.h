@@ -8,6 +8,7 @@
 #include "Peer/Values.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -73,6 +74,18 @@ public:
     // The same call; the future is ready at the latest at the deadline.
     std::future<Outcome> CallAsync(const std::string & target, const std::string & function, const Values & arguments,
                                    const CallOptions & options) const;
+
+    // Called with a call's outcome, once, on the client's own thread: the thread that takes the
+    // answers of asynchronous calls in, so that an outcome reaches its callback with no hand-over
+    // while no blocking call waits. Every ending is delivered so, even one known before CallAsync
+    // returns, and those of the calls still waiting when the client is destroyed (NotConnected),
+    // before the destructor returns. A callback may call CallAsync again; it must not block
+    // (Call, Members, ListFunctions, WaitUntilReady, or a wait for another thread), since the calls,
+    // deadlines and check-ins of this client wait while it runs. What it throws is logged and dropped.
+    using Callback = std::function<void(Outcome)>;
+    // The same call; done receives the outcome, at the latest at the deadline.
+    void CallAsync(const std::string & target, const std::string & function, const Values & arguments,
+                   const CallOptions & options, Callback done) const;
     // The router's member names, as the values of a Result (type "string"), sorted.
     Outcome Members(const CallOptions & options) const;
     // The functions target serves, one "string" value per function: "Add(int,int)->(int)".
