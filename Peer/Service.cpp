@@ -204,6 +204,9 @@ private:
         }
         while (standIn && m_serving && !m_stopping && m_pollers == 0 && !CanStartCall())
             PollOnce(lock, Clock::time_point::max());
+        // Whatever ended the watch, no stand-in is due any more: left set (say, by a Stop while the call
+        // ran), Work would come straight back here and spin with the lock held.
+        m_standInAt.reset();
         m_watching = false;
     }
 
