@@ -642,7 +642,16 @@ TaskScan::Fields TaskScan::Read(std::string_view text, const Peer::TaskCheck::Li
     Fields fields;
     try
     {
-        fields.version = ApiVersion::FromString(std::string(scan.Get(VersionField).text.View()));
+        // A sender writes the same version into every task, so the last one read on this thread is kept.
+        thread_local std::string lastVersionText;
+        thread_local ApiVersion lastVersion{0, 0, 0, 0, std::string()};
+        const std::string_view versionText = scan.Get(VersionField).text.View();
+        if (versionText != lastVersionText || lastVersionText.empty())
+        {
+            lastVersion = ApiVersion::FromString(std::string(versionText));
+            lastVersionText.assign(versionText);
+        }
+        fields.version = lastVersion;
         if (peerVersions.present)
             ReadVersions(peerVersions.text.View(), &fields.peerVersions);
         if (scan.Get(RouterVersionsField).present)
