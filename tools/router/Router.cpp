@@ -165,11 +165,14 @@ void Router::Run()
             nextStats = now + m_settings.statsInterval;
         }
     };
+    constexpr int batch = 256;
+    bool eventsWaiting = true;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
         // the clock is read for every message, so that timers keep their time under any load.
-        for (int count = 0; count < 256 && !m_stopping; ++count)
+        int count = 0;
+        for (; count < batch && !m_stopping; ++count)
         {
             std::size_t frames = 0;
             std::size_t bytes = 0;
@@ -179,10 +182,15 @@ void Router::Run()
             Handle(frames, bytes, now);
             sweepWhenDue(now);
         }
-        ReadSocketEvents(Clock::now());
-        sweepWhenDue(Clock::now());
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - Clock::now());
+        // Socket events are read when the poll saw them, and after a whole batch, which the next
+        // round takes without a poll.
+        const Clock::time_point now = Clock::now();
+        if (eventsWaiting || count == batch)
+            ReadSocketEvents(now);
+        sweepWhenDue(now);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
+        eventsWaiting = m_poller.has_input(m_events);
         m_poller.isAwakened();
     }
     LOG(INFO) << m_settings.name << " stopped: " << m_stats.Line(m_members.Size(), m_budget.Queued(), Clock::now());
