@@ -2,6 +2,7 @@
 
 #include "IPC/Version/ApiVersion.h"
 #include "router/QueueBudget.h"
+#include "router/ShortText.h"
 
 #include <chrono>
 #include <cstddef>
@@ -66,9 +67,9 @@ public:
     void ForEach(const std::function<void(const Member &)> & show) const;
 
 private:
-    std::unordered_map<std::string, Member> m_byConnection;
+    std::unordered_map<std::string, Member, std::hash<std::string>, ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
-    std::unordered_map<std::string_view, Member *> m_byName;
+    std::unordered_map<std::string_view, Member *, std::hash<std::string_view>, ShortTextEqual> m_byName;
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -4,13 +4,13 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
+#include "router/ShortText.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -58,25 +58,6 @@ const std::string * const s_fieldKeys[fieldCount] = {
 // A key that no reader reads.
 constexpr std::uint8_t otherKey = 0xff;
 
-// Whether a key read is known, without a call: two pieces of a fixed size that overlap cover any size
-// from one to twice theirs, and compile to plain loads. Keys are a few dozen bytes at most.
-template <std::size_t piece>
-bool SamePieces(const char * key, const char * known, std::size_t size) noexcept
-{
-    return std::memcmp(key, known, piece) == 0 && std::memcmp(key + size - piece, known + size - piece, piece) == 0;
-}
-
-bool SameKey(std::string_view key, const std::string & known) noexcept
-{
-    if (key.size() != known.size())
-        return false;
-    if (key.size() >= 16 && key.size() <= 32)
-        return SamePieces<16>(key.data(), known.data(), key.size());
-    if (key.size() >= 8 && key.size() < 16)
-        return SamePieces<8>(key.data(), known.data(), key.size());
-    return key == known;
-}
-
 // The task's keys by their size: a task has a dozen keys or more, and each is compared only with the
 // one to three known keys of its size, where a comparison with each key in turn cost about 80
 // instructions per key.
@@ -94,7 +75,7 @@ public:
         if (key.size() >= s_sizes)
             return otherKey;
         for (const std::uint8_t field : m_bySize[key.size()])
-            if (field == otherKey || SameKey(key, *s_fieldKeys[field]))
+            if (field == otherKey || ShortTextEqual{}(key, *s_fieldKeys[field]))
                 return field;
         return otherKey;
     }
@@ -375,18 +356,18 @@ private:
 
     static std::uint8_t CallKeyOf(std::string_view key) noexcept
     {
-        if (SameKey(key, Task::s_keyTargetFunctionName))
+        if (ShortTextEqual{}(key, Task::s_keyTargetFunctionName))
             return NameKey;
-        if (SameKey(key, Task::s_keyParamTypes))
+        if (ShortTextEqual{}(key, Task::s_keyParamTypes))
             return TypesKey;
-        if (SameKey(key, Task::s_keyParamValues))
+        if (ShortTextEqual{}(key, Task::s_keyParamValues))
             return ValuesKey;
         return otherKey;
     }
 
     static std::uint8_t EntryKeyOf(std::string_view key, const std::string & read) noexcept
     {
-        return SameKey(key, read) ? entryKey : otherKey;
+        return ShortTextEqual{}(key, read) ? entryKey : otherKey;
     }
 
     Frame & Top() noexcept { return m_frames[m_depth - 1]; }
