@@ -159,11 +159,14 @@ void Router::Run()
             nextStats = now + m_settings.statsInterval;
         }
     };
+    constexpr int batch = 256;
+    bool eventsWaiting = true;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
         // the clock is read for every message, so that timers keep their time under any load.
-        for (int count = 0; count < 256 && !m_stopping; ++count)
+        int count = 0;
+        for (; count < batch && !m_stopping; ++count)
         {
             std::size_t frames = 0;
             std::size_t bytes = 0;
@@ -173,10 +176,15 @@ void Router::Run()
             Handle(frames, bytes, now);
             sweepWhenDue(now);
         }
-        ReadSocketEvents(Clock::now());
-        sweepWhenDue(Clock::now());
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - Clock::now());
+        // Socket events are read when the poll saw them, and after a whole batch, which the next
+        // round takes without a poll.
+        const Clock::time_point now = Clock::now();
+        if (eventsWaiting || count == batch)
+            ReadSocketEvents(now);
+        sweepWhenDue(now);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
+        eventsWaiting = m_poller.has_input(m_events);
         m_poller.isAwakened();
     }
     LOG(INFO) << m_settings.name << " stopped: " << m_stats.Line(m_members.Size(), m_budget.Queued(), Clock::now());
@@ -288,7 +296,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
         return Answer(connection, refusal, now);
     }
     if (target != m_settings.name)
-        return Forward(connection, task, frame, now);
+        return Forward(connection, *member, task, frame, now);
 
     switch (type)
     {
@@ -344,7 +352,7 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
         return refuse(s_tooManyMembersError,
                       "the router has " + std::to_string(m_members.Size()) + " members, its limit");
 
-    m_members.Register(name, connection, versions, now);
+    m_members.Register(name, connection, versions, now).queue = m_budget.AccountOf(connection);
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
@@ -363,8 +371,8 @@ bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point 
     return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
 }
 
-void Router::Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
-                     Clock::time_point now)
+void Router::Forward(const std::string & connection, const MemberRegistry::Member & sender,
+                     const TaskScan::Fields & task, zmq_msg_t & frame, Clock::time_point now)
 {
     MemberRegistry::Member * target = m_members.FindByName(task.target.View());
     if (target == nullptr)
@@ -373,7 +381,7 @@ void Router::Forward(const std::string & connection, const TaskScan::Fields & ta
     if (std::find(versions.begin(), versions.end(), task.version) == versions.end())
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     const char * why = "its queue is full";
-    switch (SendTo(*target, connection, frame, now))
+    switch (SendTo(*target, sender, frame, now))
     {
     case Delivery::Sent:
         m_stats.Forwarded();
@@ -448,12 +456,12 @@ Router::Delivery Router::SendTo(const std::string & connection, std::string_view
     return Deliver(connection, nullptr, charged, m_budget.AddFrame(charged, connection, text), now);
 }
 
-Router::Delivery Router::SendTo(MemberRegistry::Member & target, const std::string & sender, zmq_msg_t & frame,
-                                Clock::time_point now)
+Router::Delivery Router::SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender,
+                                zmq_msg_t & frame, Clock::time_point now)
 {
     zmq_msg_t charged;
     zmq_msg_init(&charged);
-    return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.connection, sender, frame),
+    return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.queue, sender.queue, frame),
                    now);
 }
 
@@ -478,7 +486,7 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
     if (member == nullptr)
         member = m_members.FindByConnection(connection);
     if (member != nullptr)
-        MemberRegistry::NoteQueue(*member, !queued, queued ? 0 : m_budget.Queued(connection), now);
+        MemberRegistry::NoteQueue(*member, !queued, queued ? 0 : QueueBudget::Queued(*member->queue), now);
     if (!queued)
         return Delivery::NotQueued;
     m_stats.Sent(size);
@@ -500,7 +508,7 @@ void Router::Sweep(Clock::time_point now)
     const auto stuck = [&](MemberRegistry::Member & member) {
         if (!member.fullSince)
             return false;
-        const std::size_t queued = m_budget.Queued(member.connection);
+        const std::size_t queued = QueueBudget::Queued(*member.queue);
         if (queued * 2 <= member.queuedWhenFull)
         {
             member.fullSince.reset();

@@ -118,8 +118,9 @@ private:
     void HandleHello(const std::string & connection, const TaskScan::Fields & hello, Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
-    void Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
-                 Clock::time_point now);
+    // Forwards a task from the connection of sender.
+    void Forward(const std::string & connection, const MemberRegistry::Member & sender, const TaskScan::Fields & task,
+                 zmq_msg_t & frame, Clock::time_point now);
     // An answer from the router to the sender of task, carrying its id.
     Task MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const;
     Task MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const;
@@ -128,7 +129,7 @@ private:
                      Clock::time_point now);
     // Sends a copy of text to the connection, or the bytes of a frame received from sender to a member.
     Delivery SendTo(const std::string & connection, std::string_view text, Clock::time_point now);
-    Delivery SendTo(MemberRegistry::Member & target, const std::string & sender, zmq_msg_t & frame,
+    Delivery SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender, zmq_msg_t & frame,
                     Clock::time_point now);
     // Sends the charged frame, if the budget admitted it, to the connection, whose member is given when
     // the caller knows it; closes the frame.
