@@ -1,8 +1,8 @@
 #include "Peer/Link.h"
 
 #include "Peer/ErrorCodes.h"
+#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
-#include "Peer/TaskCheck.h"
 
 #include <glog/logging.h>
 #include <poll.h>
@@ -56,12 +56,6 @@ int ThisThreadsWakeFd()
     return descriptor.Get();
 }
 
-std::string Endpoint(const char * kind)
-{
-    static std::atomic<unsigned> counter{0};
-    return std::string("inproc://tandrel-peer-") + kind + "-" + std::to_string(++counter);
-}
-
 int Milliseconds(std::chrono::milliseconds duration, const char * field)
 {
     if (duration.count() < 1 || duration.count() > 3600000)
@@ -112,7 +106,7 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     , m_name(std::move(name))
     , m_owner(owner)
     , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
-    , m_monitorEndpoint(Endpoint("monitor"))
+    , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
     , m_nextCheck(Clock::now() + m_settings.checkInterval)
@@ -266,7 +260,7 @@ void Link::TakeInput()
             LOG(ERROR) << m_name << " failed to receive: " << error.what();
             break;
         }
-        Handle(text);
+        Handle(std::move(text));
         if (count == 255)
             Wake();
     }
@@ -322,26 +316,26 @@ void Link::ReadMonitor()
     }
 }
 
-void Link::Handle(const std::string & text)
+void Link::Handle(std::string text)
 {
-    std::optional<Task> parsed;
+    std::optional<ReceivedTask> parsed;
     try
     {
-        parsed = TaskCheck::Parse(text, receivedLimits);
+        parsed = ReceivedTask::Read(std::move(text), receivedLimits);
     }
     catch (const std::invalid_argument & error)
     {
         LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
         return;
     }
-    Task & task = *parsed;
-    if (task.GetSender() == m_settings.routerName)
+    ReceivedTask & task = *parsed;
+    if (task.sender == m_settings.routerName)
     {
-        if (task.GetType() == TaskDetails::ConnectionCheck)
+        if (task.type == TaskDetails::ConnectionCheck)
             return;
-        if (task.GetType() == TaskDetails::RouterOnline)
+        if (task.type == TaskDetails::RouterOnline)
         {
-            if (IsHelloId(task.GetId()))
+            if (IsHelloId(task.id))
                 return HandleHelloAnswer(task);
             // Not known to the router (it restarted, or dropped this peer). A Hello of our own younger
             // than an interval will register us; an older one was lost.
@@ -362,17 +356,17 @@ bool Link::IsHelloId(const std::string & id) const
     return std::find(m_helloIds.begin(), m_helloIds.end(), id) != m_helloIds.end();
 }
 
-void Link::HandleHelloAnswer(const Task & answer)
+void Link::HandleHelloAnswer(const ReceivedTask & answer)
 {
-    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.GetId()));
-    if (!answer.HasError())
+    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.id));
+    if (!answer.hasError)
     {
         LOG(INFO) << m_name << " is a member of " << m_settings.routerName;
         m_routerVersions.clear();
         return SetState(LinkState::Ready);
     }
-    const std::string code = answer.GetErrorText();
-    m_routerVersions = answer.GetRouterVersions();
+    const std::string & code = answer.errorText;
+    m_routerVersions = answer.routerVersions;
     const LinkState refused = code == ErrorCodes::nameInUse ? LinkState::NameInUse
         : code == ErrorCodes::tooManyMembers                ? LinkState::TooManyMembers
         : code == ErrorCodes::nameNotAllowed                ? LinkState::NameNotAllowed

@@ -1,8 +1,11 @@
 // The bytes waiting inside libzmq for each connection, charged on send and released by libzmq.
 #include "router/QueueBudget.h"
 
+#include <zmqpp/zmqpp.hpp>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +32,26 @@ protected:
     // Queues text for the dealer named connection, if the budget lets it.
     bool Send(QueueBudget & budget, const std::string & connection, const std::string & text)
     {
-        zmqpp::message message;
-        message << connection;
-        if (!budget.AddFrame(message, connection, text))
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        if (!budget.AddFrame(frame, connection, text))
         {
-            EXPECT_EQ(message.parts(), 1u) << "a refused text adds no frame";
+            EXPECT_EQ(zmq_msg_size(&frame), 0u) << "a refused text fills no frame";
+            zmq_msg_close(&frame);
             return false;
         }
-        return router.send(message, true);
+        void * socket = static_cast<void *>(router);
+        const bool sent = zmq_send(socket, connection.data(), connection.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0 &&
+            zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0;
+        const int error = zmq_errno();
+        // What was not sent is released with its frame.
+        zmq_msg_close(&frame);
+        if (!sent && error != EAGAIN)
+        {
+            errno = error;
+            throw zmqpp::zmq_internal_exception();
+        }
+        return sent;
     }
 
     // The next text the dealer receives.

@@ -1,93 +1,98 @@
 #include "router/MemberRegistry.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
 
-void MemberRegistry::Register(const std::string & name, const std::string & connection,
-                              std::vector<ApiVersion> versions, Clock::time_point now)
+MemberRegistry::Member & MemberRegistry::Register(const std::string & name, const std::string & connection,
+                                                  std::vector<ApiVersion> versions, Clock::time_point now)
 {
     RemoveConnection(connection);
-    const auto existing = m_byName.find(name);
-    if (existing != m_byName.end())
-    {
-        m_nameByConnection.erase(existing->second.connection);
-        m_byName.erase(existing);
-    }
-    m_byName.emplace(name, Member{name, connection, std::move(versions), now, std::nullopt});
-    m_nameByConnection.emplace(connection, name);
+    if (const Member * holder = FindByName(name))
+        RemoveConnection(holder->connection);
+    Member & member = m_byConnection
+                          .emplace(connection, Member{name, connection, std::move(versions), now, std::nullopt})
+                          .first->second;
+    m_byName.emplace(member.name, &member);
+    return member;
 }
 
 const MemberRegistry::Member * MemberRegistry::FindByName(std::string_view name) const
 {
     const auto found = m_byName.find(name);
-    return found != m_byName.end() ? &found->second : nullptr;
+    return found != m_byName.end() ? found->second : nullptr;
+}
+
+MemberRegistry::Member * MemberRegistry::FindByName(std::string_view name)
+{
+    const auto found = m_byName.find(name);
+    return found != m_byName.end() ? found->second : nullptr;
 }
 
 const MemberRegistry::Member * MemberRegistry::FindByConnection(const std::string & connection) const
 {
-    const auto found = m_nameByConnection.find(connection);
-    return found != m_nameByConnection.end() ? FindByName(found->second) : nullptr;
+    const auto found = m_byConnection.find(connection);
+    return found != m_byConnection.end() ? &found->second : nullptr;
 }
 
-MemberRegistry::Member * MemberRegistry::Find(const std::string & connection)
+MemberRegistry::Member * MemberRegistry::FindByConnection(const std::string & connection)
 {
-    const auto found = m_nameByConnection.find(connection);
-    return found != m_nameByConnection.end() ? &m_byName.at(found->second) : nullptr;
+    const auto found = m_byConnection.find(connection);
+    return found != m_byConnection.end() ? &found->second : nullptr;
 }
 
-const MemberRegistry::Member * MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
+MemberRegistry::Member * MemberRegistry::Touch(const std::string & connection, Clock::time_point now)
 {
-    Member * member = Find(connection);
+    Member * member = FindByConnection(connection);
     if (member != nullptr)
         member->lastSeen = now;
     return member;
 }
 
-void MemberRegistry::NoteQueue(const std::string & connection, bool full, std::size_t queued, Clock::time_point now)
+void MemberRegistry::NoteQueue(Member & member, bool full, std::size_t queued, Clock::time_point now)
 {
-    Member * member = Find(connection);
-    if (member == nullptr)
-        return;
     if (!full)
     {
-        member->fullSince.reset();
+        member.fullSince.reset();
         return;
     }
-    ++member->droppedSends;
-    if (!member->fullSince)
+    ++member.droppedSends;
+    if (!member.fullSince)
     {
-        member->fullSince = now;
-        member->queuedWhenFull = queued;
+        member.fullSince = now;
+        member.queuedWhenFull = queued;
     }
 }
 
 std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & connection)
 {
-    const auto found = m_nameByConnection.find(connection);
-    if (found == m_nameByConnection.end())
+    const auto found = m_byConnection.find(connection);
+    if (found == m_byConnection.end())
         return std::nullopt;
-    std::string name = found->second;
-    m_byName.erase(name);
-    m_nameByConnection.erase(found);
+    // The name index views the member's name, so it goes first.
+    m_byName.erase(found->second.name);
+    std::string name = std::move(found->second.name);
+    m_byConnection.erase(found);
     return name;
 }
 
 std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(Member &)> & drop)
 {
     std::vector<std::string> removed;
-    for (auto member = m_byName.begin(); member != m_byName.end();)
+    for (auto member = m_byConnection.begin(); member != m_byConnection.end();)
     {
         if (drop(member->second))
         {
-            removed.push_back(member->first);
-            m_nameByConnection.erase(member->second.connection);
-            member = m_byName.erase(member);
+            m_byName.erase(member->second.name);
+            removed.push_back(std::move(member->second.name));
+            member = m_byConnection.erase(member);
         }
         else
             ++member;
     }
+    std::sort(removed.begin(), removed.end());
     return removed;
 }
 
@@ -96,14 +101,21 @@ std::vector<std::string> MemberRegistry::Names() const
     std::vector<std::string> names;
     names.reserve(m_byName.size());
     for (const auto & entry : m_byName)
-        names.push_back(entry.first);
+        names.emplace_back(entry.first);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
 void MemberRegistry::ForEach(const std::function<void(const Member &)> & show) const
 {
+    std::vector<const Member *> members;
+    members.reserve(m_byName.size());
     for (const auto & entry : m_byName)
-        show(entry.second);
+        members.push_back(entry.second);
+    std::sort(members.begin(), members.end(),
+              [](const Member * left, const Member * right) { return left->name < right->name; });
+    for (const Member * member : members)
+        show(*member);
 }
 
 } // namespace Kelstra::Tandrel::Tools

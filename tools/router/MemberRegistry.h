@@ -1,12 +1,14 @@
 #pragma once
 
 #include "IPC/Version/ApiVersion.h"
+#include "router/QueueBudget.h"
+#include "router/ShortText.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,9 @@
 namespace Kelstra::Tandrel::Tools {
 
 // The router's members: each name belongs to one connection (the routing frame ZeroMQ puts in front of
-// what the connection sends) and each connection holds at most one name.
+// what the connection sends) and each connection holds at most one name. A member is found by its
+// connection or by its name in one hash lookup, however many there are; the listings are sorted when
+// asked for. A member's address stays the same while it is registered.
 class MemberRegistry
 {
 public:
@@ -34,24 +38,28 @@ public:
         std::size_t queuedWhenFull = 0;
         // Messages for the member that could not be queued.
         std::uint64_t droppedSends = 0;
+        // The budget's account of the member's connection, set by the owner of the budget.
+        std::shared_ptr<QueueBudget::Account> queue{};
     };
 
     // Registers name on connection with the versions it announced, replacing whatever registration
     // the name had; a name the connection held before is released.
-    void Register(const std::string & name, const std::string & connection, std::vector<ApiVersion> versions,
-                  Clock::time_point now);
+    Member & Register(const std::string & name, const std::string & connection, std::vector<ApiVersion> versions,
+                      Clock::time_point now);
     const Member * FindByName(std::string_view name) const;
+    Member * FindByName(std::string_view name);
     const Member * FindByConnection(const std::string & connection) const;
-    std::size_t Size() const noexcept { return m_byName.size(); }
+    Member * FindByConnection(const std::string & connection);
+    std::size_t Size() const noexcept { return m_byConnection.size(); }
     // Notes that the connection's member was heard from; returns it, or nothing for a connection
     // that holds no name.
-    const Member * Touch(const std::string & connection, Clock::time_point now);
-    // Notes whether a message could be queued for the connection's member, with the bytes waiting.
-    void NoteQueue(const std::string & connection, bool full, std::size_t queued, Clock::time_point now);
+    Member * Touch(const std::string & connection, Clock::time_point now);
+    // Notes whether a message could be queued for the member, with the bytes waiting.
+    static void NoteQueue(Member & member, bool full, std::size_t queued, Clock::time_point now);
     // Removes the connection's member, if it has one; returns its name.
     std::optional<std::string> RemoveConnection(const std::string & connection);
     // Removes every member for which drop is true (drop may update the member it is shown); returns
-    // their names.
+    // their names, sorted.
     std::vector<std::string> RemoveWhere(const std::function<bool(Member &)> & drop);
     // The names, sorted.
     std::vector<std::string> Names() const;
@@ -59,10 +67,9 @@ public:
     void ForEach(const std::function<void(const Member &)> & show) const;
 
 private:
-    Member * Find(const std::string & connection);
-
-    std::map<std::string, Member, std::less<>> m_byName;
-    std::unordered_map<std::string, std::string> m_nameByConnection;
+    std::unordered_map<std::string, Member, std::hash<std::string>, ShortTextEqual> m_byConnection;
+    // Views of the names held by the members above.
+    std::unordered_map<std::string_view, Member *, std::hash<std::string_view>, ShortTextEqual> m_byName;
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -37,7 +37,14 @@ QueueBudget::QueueBudget(std::size_t perConnection, std::size_t total)
 {
 }
 
-std::shared_ptr<QueueBudget::Account> & QueueBudget::AccountOf(const std::string & connection)
+QueueBudget::~QueueBudget()
+{
+    // Accounts name each other as senders; the charges still in libzmq hold what they need.
+    for (auto & account : m_accounts)
+        account.second->bySender.clear();
+}
+
+std::shared_ptr<QueueBudget::Account> QueueBudget::AccountOf(const std::string & connection)
 {
     std::shared_ptr<Account> & account = m_accounts[connection];
     if (!account)
@@ -50,23 +57,22 @@ bool QueueBudget::Takes(std::size_t queued, std::size_t limit) const noexcept
     return queued < limit && (queued == 0 || m_queued->load(std::memory_order_relaxed) < m_total);
 }
 
-bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connection, std::string_view text)
+bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
 {
-    std::shared_ptr<Account> & account = AccountOf(connection);
+    const std::shared_ptr<Account> account = AccountOf(connection);
     if (!Takes(account->bytes.load(std::memory_order_relaxed), m_perConnection))
         return false;
     void * storage = ::operator new(sizeof(Charge) + text.size());
     auto * charge = new (storage) Charge(m_queued, account, text.size());
     if (!text.empty())
         std::memcpy(charge->Bytes(), text.data(), text.size());
-    Append(message, charge, charge->Bytes());
+    Append(frame, charge, charge->Bytes());
     return true;
 }
 
-bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connection, const std::string & sender,
-                           zmq_msg_t & received)
+bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & account,
+                           const std::shared_ptr<Account> & sender, zmq_msg_t & received)
 {
-    std::shared_ptr<Account> & account = AccountOf(connection);
     std::shared_ptr<Account> & share = account->bySender[sender];
     if (!share)
         share = std::make_shared<Account>();
@@ -92,24 +98,21 @@ bool QueueBudget::AddFrame(zmqpp::message & message, const std::string & connect
     // still reads after the send, stays whole.
     zmq_msg_copy(&charge->frame, &received);
     charge->holdsFrame = true;
-    Append(message, charge, zmq_msg_data(&charge->frame));
+    Append(frame, charge, zmq_msg_data(&charge->frame));
     return true;
 }
 
-void QueueBudget::Append(zmqpp::message & message, Charge * charge, void * bytes)
+void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
 {
     charge->account->bytes += charge->size;
     if (charge->share && charge->share->bytes.fetch_add(charge->size) == 0)
         ++charge->account->senders;
     *m_queued += charge->size;
-    try
-    {
-        message.add_nocopy(bytes, charge->size, &QueueBudget::Release, charge);
-    }
-    catch (...)
+    if (zmq_msg_init_data(&frame, bytes, charge->size, &QueueBudget::Release, charge) != 0)
     {
         Release(bytes, charge);
-        throw;
+        zmq_msg_init(&frame);
+        throw std::bad_alloc();
     }
 }
 
@@ -133,8 +136,10 @@ void QueueBudget::Release(void *, void * hint)
 std::size_t QueueBudget::Queued(const std::string & connection) const
 {
     const auto found = m_accounts.find(connection);
-    return found != m_accounts.end() ? found->second->bytes.load() : 0;
+    return found != m_accounts.end() ? Queued(*found->second) : 0;
 }
+
+std::size_t QueueBudget::Queued(const Account & connection) noexcept { return connection.bytes.load(); }
 
 std::size_t QueueBudget::Queued() const noexcept { return m_queued->load(); }
 
@@ -145,7 +150,7 @@ void QueueBudget::Prune()
         auto & shares = account->second->bySender;
         for (auto share = shares.begin(); share != shares.end();)
             share = share->second->bytes.load() == 0 ? shares.erase(share) : std::next(share);
-        if (account->second->bytes.load() == 0 && shares.empty())
+        if (account->second->bytes.load() == 0 && shares.empty() && account->second.use_count() == 1)
             account = m_accounts.erase(account);
         else
             ++account;

@@ -1,13 +1,13 @@
 #include "router/Router.h"
 
 #include "IPC/Utils/Wirekit.h"
+#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,12 +25,6 @@ const std::string Router::s_senderMismatchError = "sender_mismatch";
 const std::string Router::s_statusFunction = "Status";
 
 namespace {
-
-std::string InprocEndpoint(const char * purpose)
-{
-    static std::atomic<unsigned> counter{0};
-    return std::string("inproc://tandrel-router-") + purpose + '-' + std::to_string(++counter);
-}
 
 std::string Hex(const std::string & bytes)
 {
@@ -133,12 +127,15 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
     , m_socket(BindSocket(m_settings, *m_context))
     , m_events(*m_context, zmqpp::socket_type::pair)
-    , m_poller(InprocEndpoint("wake"), m_context)
+    , m_poller(Peer::InprocEndpoint("router", "wake"), m_context)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
 {
-    const std::string events = InprocEndpoint("events");
+    zmq_msg_init(&m_connectionFrame);
+    zmq_msg_init(&m_textFrame);
+    zmq_msg_init(&m_extraFrame);
+    const std::string events = Peer::InprocEndpoint("router", "events");
     m_socket->monitor(events, zmqpp::event::accept_failed);
     m_events.set(zmqpp::socket_option::linger, 0);
     m_events.connect(events);
@@ -157,6 +154,9 @@ Router::~Router()
     m_socket->unmonitor();
     m_events.close();
     Wirekit::CloseSocket(m_socket, m_settings.endpoint);
+    zmq_msg_close(&m_extraFrame);
+    zmq_msg_close(&m_textFrame);
+    zmq_msg_close(&m_connectionFrame);
 }
 
 void Router::Run()
@@ -186,35 +186,36 @@ void Router::Run()
             nextStats = now + m_settings.statsInterval;
         }
     };
+    constexpr int batch = 256;
+    bool eventsWaiting = true;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
         // the clock is read for every message, so that timers keep their time under any load.
-        for (int count = 0; count < 256 && !m_stopping; ++count)
+        int count = 0;
+        for (; count < batch && !m_stopping; ++count)
         {
-            zmqpp::message message;
-            try
-            {
-                if (!m_socket->receive(message, true))
-                    break;
-            }
-            catch (const zmqpp::exception & error)
-            {
-                LOG(ERROR) << m_settings.name << " failed to receive: " << error.what();
+            std::size_t frames = 0;
+            std::size_t bytes = 0;
+            if (!Receive(frames, bytes))
                 break;
-            }
             const Clock::time_point now = Clock::now();
-            Handle(message, now);
+            Handle(frames, bytes, now);
             sweepWhenDue(now);
         }
-        ReadSocketEvents(Clock::now());
+        // Socket events are read when the poll saw them, and after a whole batch, which the next
+        // round takes without a poll.
+        const Clock::time_point now = Clock::now();
+        if (eventsWaiting || count == batch)
+            ReadSocketEvents(now);
         if (m_zap)
-            m_zap->AnswerRequests(Clock::now());
+            m_zap->AnswerRequests(now);
         if (m_reloadWanted.exchange(false))
-            ReadAllowList(Clock::now());
-        sweepWhenDue(Clock::now());
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - Clock::now());
+            ReadAllowList(now);
+        sweepWhenDue(now);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
+        eventsWaiting = m_poller.has_input(m_events);
         m_poller.isAwakened();
     }
     LOG(INFO) << m_settings.name << " stopped: " << m_stats.Line(m_members.Size(), m_budget.Queued(), Clock::now());
@@ -234,21 +235,51 @@ void Router::Reload()
     m_poller.awakePoller();
 }
 
-void Router::Handle(zmqpp::message & message, Clock::time_point now)
+bool Router::Receive(std::size_t & frames, std::size_t & bytes)
 {
-    const std::string connection = message.get(0);
-    std::size_t bytes = 0;
-    for (std::size_t part = 1; part < message.parts(); ++part)
-        bytes += message.size(part);
+    void * socket = static_cast<void *>(*m_socket);
+    const auto failed = [this] {
+        const int error = zmq_errno();
+        if (error == EAGAIN || error == EINTR)
+            return false;
+        LOG(ERROR) << m_settings.name << " failed to receive: " << zmq_strerror(error);
+        return true;
+    };
+    if (zmq_msg_recv(&m_connectionFrame, socket, ZMQ_DONTWAIT) < 0)
+    {
+        failed();
+        return false;
+    }
+    // The rest of a message is there with its first frame; an interrupted receive of it is resumed.
+    for (bool more = zmq_msg_more(&m_connectionFrame) != 0; more;)
+    {
+        zmq_msg_t & frame = frames == 0 ? m_textFrame : m_extraFrame;
+        if (zmq_msg_recv(&frame, socket, ZMQ_DONTWAIT) < 0)
+        {
+            if (failed())
+                return false;
+            continue;
+        }
+        ++frames;
+        bytes += zmq_msg_size(&frame);
+        more = zmq_msg_more(&frame) != 0;
+    }
+    return true;
+}
+
+void Router::Handle(std::size_t frames, std::size_t bytes, Clock::time_point now)
+{
+    const std::string connection(static_cast<const char *>(zmq_msg_data(&m_connectionFrame)),
+                                 zmq_msg_size(&m_connectionFrame));
     m_stats.Received(bytes);
-    if (message.parts() != 2)
-        return DropBadInput(connection, "a message", std::to_string(message.parts() - 1) + " frames, expected one",
-                            now);
-    // ZAP sets the key of the connection on every message it sends.
-    std::string key;
-    if (m_zap && !message.get_property(ZapHandler::s_userIdProperty, key))
+    if (frames != 1)
+        return DropBadInput(connection, "a message", std::to_string(frames) + " frames, expected one", now);
+    // ZAP sets the key of the connection on every message it sends (on the text: libzmq leaves a
+    // ROUTER's routing frame without metadata).
+    const char * key = m_zap ? zmq_msg_gets(&m_textFrame, ZapHandler::s_userIdProperty.c_str()) : "";
+    if (key == nullptr)
         return DropBadInput(connection, "a message", "no User-Id on a CURVE connection", now);
-    Handle(connection, message.raw_msg(1), key, now);
+    Handle(connection, m_textFrame, key, now);
 }
 
 void Router::DropBadInput(const std::string & connection, const char * what, const std::string & reason,
@@ -281,7 +312,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std
     if (m_settings.trace)
         LOG(INFO) << m_settings.name << " received: " << LogText(Task(std::string(text)).ToString(), 1024);
 
-    const MemberRegistry::Member * member = m_members.Touch(connection, now);
+    MemberRegistry::Member * member = m_members.Touch(connection, now);
     const TaskDetails::Type type = task.type;
     const std::string_view sender = task.sender.View();
     const std::string_view target = task.target.View();
@@ -308,7 +339,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std
         return Answer(connection, refusal, now);
     }
     if (target != m_settings.name)
-        return Forward(connection, task, frame, now);
+        return Forward(connection, *member, task, frame, now);
 
     switch (type)
     {
@@ -367,7 +398,7 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
         return refuse(s_tooManyMembersError,
                       "the router has " + std::to_string(m_members.Size()) + " members, its limit");
 
-    m_members.Register(name, connection, versions, now);
+    m_members.Register(name, connection, versions, now).queue = m_budget.AccountOf(connection);
     if (m_zap)
         m_keyOfConnection[connection] = key;
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
@@ -425,18 +456,17 @@ bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point 
     return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
 }
 
-void Router::Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
-                     Clock::time_point now)
+void Router::Forward(const std::string & connection, const MemberRegistry::Member & sender,
+                     const TaskScan::Fields & task, zmq_msg_t & frame, Clock::time_point now)
 {
-    const MemberRegistry::Member * target = m_members.FindByName(task.target.View());
+    MemberRegistry::Member * target = m_members.FindByName(task.target.View());
     if (target == nullptr)
         return AnswerError(connection, task, Task::s_taskNotFoundError, now);
     const std::vector<ApiVersion> & versions = target->versions;
     if (std::find(versions.begin(), versions.end(), task.version) == versions.end())
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
-    const std::string targetConnection = target->connection;
     const char * why = "its queue is full";
-    switch (SendTo(targetConnection, connection, frame, now))
+    switch (SendTo(*target, sender, frame, now))
     {
     case Delivery::Sent:
         m_stats.Forwarded();
@@ -445,7 +475,8 @@ void Router::Forward(const std::string & connection, const TaskScan::Fields & ta
         break;
     case Delivery::Unreachable:
         why = "its connection is gone";
-        DropMember(targetConnection, why, now);
+        // A copy: dropping the member ends its own.
+        DropMember(std::string(target->connection), why, now);
         break;
     }
     // Only a caller waiting for a result is told; an answer or a one-way call is dropped.
@@ -505,37 +536,42 @@ void Router::AnswerError(const std::string & connection, const TaskScan::Fields 
 
 Router::Delivery Router::SendTo(const std::string & connection, std::string_view text, Clock::time_point now)
 {
-    zmqpp::message message;
-    message << connection;
-    return Deliver(connection, message, m_budget.AddFrame(message, connection, text), text.size(), now);
+    zmq_msg_t charged;
+    zmq_msg_init(&charged);
+    return Deliver(connection, nullptr, charged, m_budget.AddFrame(charged, connection, text), now);
 }
 
-Router::Delivery Router::SendTo(const std::string & connection, const std::string & sender, zmq_msg_t & frame,
-                                Clock::time_point now)
+Router::Delivery Router::SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender,
+                                zmq_msg_t & frame, Clock::time_point now)
 {
-    zmqpp::message message;
-    message << connection;
-    const std::size_t size = zmq_msg_size(&frame);
-    return Deliver(connection, message, m_budget.AddFrame(message, connection, sender, frame), size, now);
+    zmq_msg_t charged;
+    zmq_msg_init(&charged);
+    return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.queue, sender.queue, frame),
+                   now);
 }
 
-Router::Delivery Router::Deliver(const std::string & connection, zmqpp::message & message, bool admitted,
-                                 std::size_t size, Clock::time_point now)
+Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry::Member * member, zmq_msg_t & charged,
+                                 bool admitted, Clock::time_point now)
 {
-    bool queued = false;
-    try
-    {
-        queued = admitted && m_socket->send(message, true);
-    }
-    catch (const zmqpp::zmq_internal_exception & error)
-    {
-        if (error.zmq_error() == EHOSTUNREACH)
-            return Delivery::Unreachable;
-        if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
-            LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << error.what();
-    }
-    const std::size_t queuedBytes = m_budget.Queued(connection);
-    m_members.NoteQueue(connection, !queued, queuedBytes, now);
+    void * socket = static_cast<void *>(*m_socket);
+    const std::size_t size = zmq_msg_size(&charged);
+    // libzmq takes the rest of a message at once when it took its routing frame, so only an
+    // interruption can stop the text, and the text is sent again.
+    bool queued = admitted && zmq_send(socket, connection.data(), connection.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0;
+    int error = admitted && !queued ? zmq_errno() : 0;
+    while (queued && zmq_msg_send(&charged, socket, ZMQ_DONTWAIT) < 0 && (error = zmq_errno()) == EINTR)
+        error = 0;
+    queued = queued && error == 0;
+    // A frame that was not sent is released here.
+    zmq_msg_close(&charged);
+    if (error == EHOSTUNREACH)
+        return Delivery::Unreachable;
+    if (error != 0 && error != EAGAIN && error != EINTR && m_log.Allow(LogLimiter::Kind::DroppedSend, now))
+        LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << zmq_strerror(error);
+    if (member == nullptr)
+        member = m_members.FindByConnection(connection);
+    if (member != nullptr)
+        MemberRegistry::NoteQueue(*member, !queued, queued ? 0 : QueueBudget::Queued(*member->queue), now);
     if (!queued)
         return Delivery::NotQueued;
     m_stats.Sent(size);
@@ -557,7 +593,7 @@ void Router::Sweep(Clock::time_point now)
     const auto stuck = [&](MemberRegistry::Member & member) {
         if (!member.fullSince)
             return false;
-        const std::size_t queued = m_budget.Queued(member.connection);
+        const std::size_t queued = QueueBudget::Queued(*member.queue);
         if (queued * 2 <= member.queuedWhenFull)
         {
             member.fullSince.reset();

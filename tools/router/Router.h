@@ -125,7 +125,11 @@ private:
         Unreachable,
     };
 
-    void Handle(zmqpp::message & message, Clock::time_point now);
+    // Receives the next message: its routing frame into m_connectionFrame and its first frame after
+    // that into m_textFrame; counts its frames after the routing one and their bytes. False when none
+    // waits.
+    bool Receive(std::size_t & frames, std::size_t & bytes);
+    void Handle(std::size_t frames, std::size_t bytes, Clock::time_point now);
     // Handles the text of a received frame; a forwarded task takes the frame's bytes with it.
     // key is the connection's (its User-Id), empty without CURVE.
     void Handle(const std::string & connection, zmq_msg_t & frame, const std::string & key, Clock::time_point now);
@@ -138,20 +142,23 @@ private:
     void ReadAllowList(Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
-    void Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
-                 Clock::time_point now);
+    // Forwards a task from the connection of sender.
+    void Forward(const std::string & connection, const MemberRegistry::Member & sender, const TaskScan::Fields & task,
+                 zmq_msg_t & frame, Clock::time_point now);
     // An answer from the router to the sender of task, carrying its id.
     Task MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const;
     Task MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const;
     void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
     void AnswerError(const std::string & connection, const TaskScan::Fields & task, const std::string & error,
                      Clock::time_point now);
-    // Sends a copy of text, or the bytes of a frame received from sender, to the connection.
+    // Sends a copy of text to the connection, or the bytes of a frame received from sender to a member.
     Delivery SendTo(const std::string & connection, std::string_view text, Clock::time_point now);
-    Delivery SendTo(const std::string & connection, const std::string & sender, zmq_msg_t & frame,
+    Delivery SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender, zmq_msg_t & frame,
                     Clock::time_point now);
-    Delivery Deliver(const std::string & connection, zmqpp::message & message, bool admitted, std::size_t size,
-                     Clock::time_point now);
+    // Sends the charged frame, if the budget admitted it, to the connection, whose member is given when
+    // the caller knows it; closes the frame.
+    Delivery Deliver(const std::string & connection, MemberRegistry::Member * member, zmq_msg_t & charged,
+                     bool admitted, Clock::time_point now);
     void Sweep(Clock::time_point now);
     // Logs the accept failures that the socket monitor reports. They are read as they come: libzmq's
     // I/O thread waits while the monitor's queue is full, and with it every connection.
@@ -166,6 +173,10 @@ private:
     AllowList m_allowed;
     std::unique_ptr<ZapHandler> m_zap;
     std::unique_ptr<zmqpp::socket> m_socket;
+    // The frames of the message being handled, received on the socket's own handle.
+    zmq_msg_t m_connectionFrame;
+    zmq_msg_t m_textFrame;
+    zmq_msg_t m_extraFrame;
     zmqpp::socket m_events;
     Wirekit::Poller m_poller;
     std::mutex m_wakeMutex;
