@@ -55,6 +55,7 @@ struct Options
     bool list = false;
     bool json = false;
     bool trace = false;
+    bool curve = false;
     std::string input = "-";
     std::string curveSecret;
     std::string allowDirectory;
@@ -540,6 +541,8 @@ int CommandLine::Run(int argc, char ** argv)
 
     CLI::App & demo = *app.add_subcommand("demo", "Run a router, a service and a scripted session of calls");
     demo.add_flag("--trace", options.trace, "Let the router log every task it receives and every answer it gives");
+    demo.add_flag("--curve", options.curve,
+                  "Give the three processes CURVE keys made for the session, and the router an allow-list");
 
     try
     {
@@ -578,7 +581,17 @@ int CommandLine::Run(int argc, char ** argv)
     if (keygen.parsed())
         return RunKeygen(options);
     if (demo.parsed())
-        return Demo(SelfPath(), options.trace).Run();
+    {
+        try
+        {
+            return Demo(SelfPath(), options.trace, options.curve).Run();
+        }
+        catch (const std::exception & error)
+        {
+            std::cerr << "tandrel demo: " << error.what() << '\n';
+            return 1;
+        }
+    }
     return usageError;
 }
 
