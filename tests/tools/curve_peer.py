@@ -16,24 +16,7 @@ import tempfile
 import zmq
 import zmq.auth
 
-VERSION = "1.0.0.0_tandrel"
-
-
-def task(kind, task_id, target="router", **extra):
-    fields = {
-        "task_key_type": kind,
-        "task_key_sender": "py",
-        "task_key_target": target,
-        "task_key_id": task_id,
-        "task_key_version": VERSION,
-    }
-    fields.update(extra)
-    return json.dumps(fields).encode()
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
+from pyzmq_peer import VERSION, check, run, task
 
 
 def keygen(command, name, directory):
@@ -117,8 +100,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        sys.exit(1)
+    run(main)
