@@ -22,6 +22,7 @@
 #include <zmq.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -487,6 +488,60 @@ TEST(CurveCommand, AWholeDeploymentRunsOnTheCommandsOptions)
         EXPECT_EQ(status, expected.status);
         EXPECT_THAT(err, HasSubstr(expected.err));
     }
+}
+
+TEST_F(CurveRouter, SighupDropsTheMemberOfARemovedKeyAndKeepsTheOthersCalling)
+{
+    StartRouter();
+    const auto service = Worker(&worker, "worker");
+    const Peer::Client client(PeerSettings(&caller, "caller"));
+    const Peer::Client removed(PeerSettings(&twoNames, "alpha"));
+    ASSERT_TRUE(removed.WaitUntilReady(Clock::now() + 10s));
+    ASSERT_TRUE(Echo(client, "before"));
+    // Every call fails fast: a registration lost on the way would show as an error.
+    const auto callsGoOn = [&client](const std::string & payload) {
+        for (int index = 0; index < 5; ++index)
+        {
+            const Peer::Outcome echoed = client.Call("worker", "Echo", Peer::Values::Of(payload),
+                                                     Peer::CallOptions(10s).FailFast());
+            EXPECT_TRUE(echoed) << echoed.ToString();
+        }
+    };
+    const auto reloads = [this] {
+        const std::string log = Log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("Received SIGHUP"); at != std::string::npos;
+             at = log.find("Received SIGHUP", at + 1))
+            ++count;
+        return count;
+    };
+    const auto hangUp = [&](const std::string & expected) {
+        router->Signal(SIGHUP);
+        const auto deadline = Clock::now() + 10s;
+        while (Log().find(expected) == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_THAT(Log(), HasSubstr(expected));
+    };
+
+    // A list that cannot be read leaves the one the router had.
+    std::ofstream(allow + "/broken.key") << "curve\n";
+    hangUp("keeps the allow-list it had: certificate " + allow + "/broken.key: no public-key");
+    callsGoOn("after a broken list");
+    EXPECT_EQ(removed.GetState(), Peer::LinkState::Ready);
+    std::filesystem::remove(allow + "/broken.key");
+
+    std::filesystem::remove(allow + "/alpha.key");
+    hangUp("dropped alpha: its key may no longer register it");
+    callsGoOn("after the key went");
+    // The removed key's peer hears that it is not known, and its Hello is refused from now on.
+    const auto deadline = Clock::now() + 10s;
+    while (removed.GetState() != Peer::LinkState::NameNotAllowed && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(removed.GetState(), Peer::LinkState::NameNotAllowed);
+    const Peer::Outcome members = client.Members(10s);
+    ASSERT_TRUE(members) << members.ToString();
+    EXPECT_THAT(members.results.values, ElementsAre("caller", "worker"));
+    EXPECT_EQ(reloads(), 2U);
 }
 
 } // namespace

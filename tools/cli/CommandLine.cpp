@@ -182,7 +182,7 @@ int RunRouter(const Options & options)
         auto context = std::make_shared<zmqpp::context>();
         context->set(zmqpp::context_option::io_threads, options.ioThreads);
         Router router(context, settings);
-        const SignalWatcher watcher([&router] { router.Stop(); });
+        const SignalWatcher watcher([&router] { router.Stop(); }, [&router] { router.Reload(); });
         router.Run();
         return 0;
     }

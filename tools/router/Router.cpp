@@ -209,11 +209,9 @@ void Router::Run()
         if (eventsWaiting || count == batch)
             ReadSocketEvents(now);
         if (m_zap)
-        {
             m_zap->AnswerRequests(now);
-            if (m_reloadWanted.exchange(false))
-                ReadAllowList(now);
-        }
+        if (m_reloadWanted.exchange(false))
+            ReadAllowList(now);
         sweepWhenDue(now);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
@@ -422,6 +420,11 @@ bool Router::HasKeyOfItsName(const std::string & connection, const std::string &
 
 void Router::ReadAllowList(Clock::time_point now)
 {
+    if (!m_zap)
+    {
+        LOG(WARNING) << m_settings.name << " takes plain connections: it has no allow-list to read again";
+        return;
+    }
     try
     {
         m_allowed = AllowList::Read(m_settings.allowDirectory);

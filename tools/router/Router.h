@@ -114,7 +114,7 @@ public:
     void Stop();
     // Has Run read the allow-list again, soon: members whose keys may no longer register their names
     // are dropped, the others keep their connections and names. An allow-list that cannot be read is
-    // logged and the one before kept. Nothing without CURVE.
+    // logged and the one before kept. Without CURVE, only logged.
     void Reload();
 
 private:
