@@ -192,10 +192,12 @@ private:
         std::unique_lock<std::mutex> lock(m_link.Mutex());
         while (!m_stopping)
         {
-            const Clock::time_point now = Clock::now();
-            FireRetries(now);
-            ExpireDeadlines(now);
-            m_wakeAt = now + m_link.GetSettings().checkInterval;
+            FireRetries(Clock::now());
+            ExpireDeadlines(Clock::now());
+            // Before the wait: the calls taken in by the last one, or ended just now, and what they
+            // add (calls, timers) counts for this one.
+            RunCallbacks(lock);
+            m_wakeAt = Clock::now() + m_link.GetSettings().checkInterval;
             if (!m_deadlines.empty())
                 m_wakeAt = std::min(m_wakeAt, m_deadlines.begin()->first);
             if (!m_retries.empty())
@@ -203,15 +205,14 @@ private:
             // A call's thread that leads takes the input in: left to it, its wake-up stays its own.
             m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr; });
             m_threadTakesInput = false;
-            RunCallbacks(lock);
         }
         // A callback may make calls while the client closes: they end here too.
-        while (!m_pending.empty())
+        do
         {
             while (!m_pending.empty())
                 Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
             RunCallbacks(lock);
-        }
+        } while (!m_pending.empty());
     }
 
     // On the client's thread, without the lock: the callbacks of the calls that ended.

@@ -237,7 +237,10 @@ TEST_F(PeerClient, CallbacksRunOnceEachOnTheClientsThread)
     };
     std::vector<std::string> expected;
     {
-        const Client client(PeerSettings("caller"));
+        // Nothing but the calls wakes this client's thread: its check-ins are an hour apart.
+        Settings settings = PeerSettings("caller");
+        settings.checkInterval = std::chrono::hours(1);
+        const Client client(settings);
         ASSERT_TRUE(client.WaitUntilReady(CallOptions::Clock::now() + 20s));
         client.CallAsync("echo", "Echo", Values::Of("thrown"), 20s, [&](const Outcome & outcome) {
             record(outcome);
@@ -262,6 +265,12 @@ TEST_F(PeerClient, CallbacksRunOnceEachOnTheClientsThread)
         for (int link = 0; link < 10; ++link)
             expected.push_back("chain-" + std::to_string(link));
         ASSERT_TRUE(waitFor(expected.size())) << count() << " of " << expected.size() << " callbacks ran";
+        // A call to a member that never answers, ended at its deadline and not at the next check-in.
+        RawPeer silent(context, endpoint, "silent");
+        ASSERT_FALSE(silent.Hello({version}).HasError());
+        client.CallAsync("silent", "Echo", Values{}, 100ms, record);
+        expected.emplace_back("deadline passed");
+        ASSERT_TRUE(waitFor(expected.size()));
         // The router's answer for a member that is not there, failing fast; then a call that waits
         // for it, ended by the destructor.
         client.CallAsync("nobody", "Echo", Values{}, CallOptions(20s).FailFast(), record);
