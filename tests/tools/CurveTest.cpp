@@ -115,8 +115,8 @@ public:
         return std::nullopt;
     }
 
-    // Sends task until an answer comes (a connection refused for its routing id tries again), at most
-    // for timeout.
+    // Sends task until its answer comes (a connection refused for its routing id tries again), at
+    // most for timeout; answers to the copies sent before are passed over.
     std::optional<Task> Exchange(const Task & task, std::chrono::milliseconds timeout = 10s)
     {
         const auto deadline = Clock::now() + timeout;
@@ -124,8 +124,12 @@ public:
         {
             if (!Send(task))
                 continue;
-            if (std::optional<Task> answer = Receive(200ms))
-                return answer;
+            const auto resend = std::min(deadline, Clock::now() + 200ms);
+            while (Clock::now() < resend)
+                if (std::optional<Task> answer = Receive(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(resend - Clock::now()));
+                    answer && answer->GetId() == task.GetId())
+                    return answer;
         }
         return std::nullopt;
     }
