@@ -134,12 +134,11 @@ std::string Value(std::string_view text, const std::string & path, std::size_t l
 
 void CheckKey(const std::string & key, const char * which, const std::string & path, std::size_t line)
 {
-    std::uint8_t bytes[32];
     if (key.size() != z85KeySize)
         FailAt(path, line,
                std::string(which) + " has " + std::to_string(key.size()) +
                    " characters, a Z85 key has 40 (truncated?)");
-    if (zmq_z85_decode(bytes, key.c_str()) == nullptr)
+    if (!Certificate::IsKey(key))
         FailAt(path, line, std::string(which) + " is not a Z85 text: '" + LogText(key) + "'");
 }
 
@@ -317,6 +316,12 @@ Certificate Certificate::ReadSecret(const std::string & path)
     certificate.m_secretKey = contents.secretKey;
     certificate.m_names = SplitNames(contents.names);
     return certificate;
+}
+
+bool Certificate::IsKey(const std::string & text)
+{
+    std::uint8_t bytes[32];
+    return text.size() == z85KeySize && zmq_z85_decode(bytes, text.c_str()) != nullptr;
 }
 
 std::string Certificate::SecretPath(const std::string & publicPath) { return publicPath + "_secret"; }

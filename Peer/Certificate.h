@@ -31,6 +31,8 @@ public:
     // Reads a secret certificate, checking that its secret key belongs to its public key. Throws
     // CertificateError as ReadPublic does, also when group or others may use the file (chmod 600).
     static Certificate ReadSecret(const std::string & path);
+    // Whether text is a CURVE key as certificates hold it: 40 characters of Z85.
+    static bool IsKey(const std::string & text);
     // The secret file of a public one: the same path with "_secret" appended.
     static std::string SecretPath(const std::string & publicPath);
 

@@ -301,6 +301,7 @@ private:
             pending.waitingFor = "the router's answer to the Hello";
             return;
         case LinkState::VersionsRefused:
+        case LinkState::NameNotAllowed:
             return Complete(entry, Refusal(state));
         case LinkState::NameInUse:
         case LinkState::TooManyMembers:
@@ -324,6 +325,11 @@ private:
         case LinkState::TooManyMembers:
             outcome = Ending(Outcome::Status::TooManyMembers, "the router takes no more members",
                              std::string(ErrorCodes::tooManyMembers));
+            break;
+        case LinkState::NameNotAllowed:
+            outcome = Ending(Outcome::Status::NameNotAllowed,
+                             "this client's key may not register the name '" + name + "'",
+                             std::string(ErrorCodes::nameNotAllowed));
             break;
         default:
             outcome = Ending(Outcome::Status::VersionsRefused, "the router shares none of this client's versions",

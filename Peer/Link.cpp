@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,6 +79,15 @@ const Settings & Checked(const Settings & settings, const std::string & name)
                                     " bytes, expected at least 256");
     Milliseconds(settings.checkInterval, "checkInterval");
     Milliseconds(settings.reconnectInterval, "reconnectInterval");
+    if (settings.certificate.has_value() != !settings.routerKey.empty())
+        throw std::invalid_argument(settings.certificate
+                                        ? "Settings::routerKey is empty; CURVE needs the router's key too"
+                                        : "Settings::routerKey is set without Settings::certificate");
+    if (settings.certificate && !settings.certificate->HasSecret())
+        throw std::invalid_argument("Settings::certificate is a public one; a peer needs its own secret certificate");
+    if (!settings.routerKey.empty() && !Certificate::IsKey(settings.routerKey))
+        throw std::invalid_argument("Settings::routerKey is not a key of 40 characters of Z85: '" +
+                                    LogText(settings.routerKey) + "'");
     return settings;
 }
 
@@ -115,9 +125,17 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     m_socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
     m_socket->set(zmqpp::socket_option::tcp_keepalive_count, 3);
     m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
+    if (m_settings.certificate)
+    {
+        m_socket->set(zmqpp::socket_option::curve_server_key, m_settings.routerKey);
+        m_socket->set(zmqpp::socket_option::curve_public_key, m_settings.certificate->PublicKey());
+        m_socket->set(zmqpp::socket_option::curve_secret_key, m_settings.certificate->SecretKey());
+    }
     // The handshake's success, not the TCP connect, is when a pipe takes messages under ZMQ_IMMEDIATE.
     m_socket->monitor(m_monitorEndpoint,
-                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried);
+                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried |
+                          ZMQ_EVENT_HANDSHAKE_FAILED_AUTH | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+                          ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL);
     m_monitor->connect(m_monitorEndpoint);
     m_socket->connect(m_settings.routerEndpoint);
     m_socket->get(zmqpp::socket_option::file_descriptor, m_socketFd);
@@ -266,8 +284,22 @@ void Link::ReadMonitor()
         if (event.parts() < 1 || event.size(0) < sizeof kind)
             continue;
         std::memcpy(&kind, event.raw_data(0), sizeof kind);
-        if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH || kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL ||
+            kind == ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL)
         {
+            // libzmq tries again every reconnect interval; one line until a handshake succeeds.
+            if (!m_handshakeFailed)
+                LOG(WARNING) << m_name << ": " << m_settings.routerEndpoint
+                             << (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
+                                     ? " refused this peer's key: it is not on the router's allow-list"
+                                     : " failed the handshake: a router that takes CURVE connections needs "
+                                       "Settings::certificate and routerKey, a plain one neither, and routerKey must "
+                                       "be its key");
+            m_handshakeFailed = true;
+        }
+        else if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        {
+            m_handshakeFailed = false;
             LOG(INFO) << m_name << " connected to " << m_settings.routerEndpoint;
             m_connected = true;
             SetState(LinkState::Connecting);
@@ -337,6 +369,7 @@ void Link::HandleHelloAnswer(const ReceivedTask & answer)
     m_routerVersions = answer.routerVersions;
     const LinkState refused = code == ErrorCodes::nameInUse ? LinkState::NameInUse
         : code == ErrorCodes::tooManyMembers                ? LinkState::TooManyMembers
+        : code == ErrorCodes::nameNotAllowed                ? LinkState::NameNotAllowed
                                                             : LinkState::VersionsRefused;
     // The Hello is repeated every interval; only a new refusal is worth a line.
     if (GetState() != refused)

@@ -122,6 +122,8 @@ private:
     std::atomic<LinkState> m_state{LinkState::Connecting};
     std::vector<ApiVersion> m_routerVersions;
     bool m_connected = false;
+    // A handshake failed since the last one that succeeded (and was logged).
+    bool m_handshakeFailed = false;
     // The ids of the latest Hellos: an answer to any of them registers this peer.
     std::deque<std::string> m_helloIds;
     Clock::time_point m_helloSent;

@@ -100,8 +100,12 @@ TEST(Curve, TheUserIdThatZapGivesAConnectionIsAPropertyOfItsMessages)
           << "";
     ASSERT_TRUE(zap.send(reply));
 
+    // Polled first, as a router does: its routing frame then carries no metadata of its own.
+    zmqpp::poller poller;
+    poller.add(server);
+    ASSERT_TRUE(poller.poll(10000));
     zmqpp::message received;
-    ASSERT_TRUE(server.receive(received));
+    ASSERT_TRUE(server.receive(received, true));
     ASSERT_EQ(received.parts(), 2U);
     EXPECT_EQ(received.get(1), "sealed");
     std::string property;

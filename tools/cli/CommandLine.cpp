@@ -56,6 +56,9 @@ struct Options
     bool json = false;
     bool trace = false;
     std::string input = "-";
+    std::string curveSecret;
+    std::string allowDirectory;
+    std::string routerKey;
     std::string keyName;
     std::string keyDirectory = ".";
 };
@@ -114,7 +117,23 @@ Peer::Settings PeerSettings(const Options & options)
     settings.name = options.name;
     settings.routerName = options.routerName;
     settings.checkInterval = std::chrono::milliseconds(options.interval);
+    // Both or neither, as CommandLine::Run checked. Throws Peer::CertificateError.
+    if (!options.curveSecret.empty())
+    {
+        settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
+        settings.routerKey = Peer::Certificate::ReadPublic(options.routerKey).PublicKey();
+        // The name a key is made for is the one the router lets it take.
+        if (settings.name.empty() && !settings.certificate->Names().empty())
+            settings.name = settings.certificate->Names().front();
+    }
     return settings;
+}
+
+// A certificate given to a command that it cannot use: its message and exit status.
+int CertificateRefused(const char * command, const Peer::CertificateError & error)
+{
+    std::cerr << "tandrel " << command << ": " << error.what() << '\n';
+    return CommandLine::noInput;
 }
 
 // A router holds a descriptor per connection, so it takes all the system lets it have.
@@ -147,12 +166,23 @@ int RunRouter(const Options & options)
     settings.versions = ParseVersionList(options.versions);
     settings.checkInterval = std::chrono::milliseconds(options.interval);
     settings.statsInterval = std::chrono::milliseconds(options.statsInterval);
+    if (options.curveSecret.empty() != options.allowDirectory.empty())
+    {
+        std::cerr << "tandrel router: --curve-secret and --allow go together: the router's own secret "
+                     "certificate and the folder of the peers' public ones\n";
+        return CommandLine::usageError;
+    }
     try
     {
+        if (!options.curveSecret.empty())
+        {
+            settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
+            settings.allowDirectory = options.allowDirectory;
+        }
         auto context = std::make_shared<zmqpp::context>();
         context->set(zmqpp::context_option::io_threads, options.ioThreads);
         Router router(context, settings);
-        const SignalWatcher watcher([&router] { router.Stop(); });
+        const SignalWatcher watcher([&router] { router.Stop(); }, [&router] { router.Reload(); });
         router.Run();
         return 0;
     }
@@ -160,6 +190,10 @@ int RunRouter(const Options & options)
     {
         std::cerr << "tandrel router: " << error.what() << '\n';
         return CommandLine::usageError;
+    }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused("router", error);
     }
     catch (const zmqpp::exception & error)
     {
@@ -171,11 +205,11 @@ int RunRouter(const Options & options)
 int RunServe(const Options & options)
 {
     SignalWatcher::BlockStopSignals();
-    Peer::Settings settings = PeerSettings(options);
-    settings.versions = ParseVersionList(options.versions);
-    settings.version = settings.versions.front();
     try
     {
+        Peer::Settings settings = PeerSettings(options);
+        settings.versions = ParseVersionList(options.versions);
+        settings.version = settings.versions.front();
         Peer::Service service(settings);
         AddDemoFunctions(service);
         const SignalWatcher watcher([&service] { service.Stop(); });
@@ -187,6 +221,10 @@ int RunServe(const Options & options)
         std::cerr << "tandrel serve: " << error.what() << '\n';
         return CommandLine::usageError;
     }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused("serve", error);
+    }
     catch (const std::exception & error)
     {
         std::cerr << "tandrel serve: " << error.what() << '\n';
@@ -197,7 +235,7 @@ int RunServe(const Options & options)
 bool IsRefused(Peer::LinkState state)
 {
     return state == Peer::LinkState::VersionsRefused || state == Peer::LinkState::NameInUse ||
-        state == Peer::LinkState::TooManyMembers;
+        state == Peer::LinkState::TooManyMembers || state == Peer::LinkState::NameNotAllowed;
 }
 
 // Until the client is a member, or refused, or the deadline passed. WaitUntilReady tells only of a
@@ -216,7 +254,15 @@ template <typename Request>
 int WithClient(const char * command, const Options & options, Request request)
 {
     FLAGS_minloglevel = google::GLOG_WARNING;
-    Peer::Settings settings = PeerSettings(options);
+    Peer::Settings settings;
+    try
+    {
+        settings = PeerSettings(options);
+    }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused(command, error);
+    }
     settings.version = ApiVersion::FromString(options.version);
     settings.versions = {settings.version};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeout);
@@ -235,6 +281,7 @@ int WithClient(const char * command, const Options & options, Request request)
         case Peer::Outcome::Status::VersionsRefused:
         case Peer::Outcome::Status::NameInUse:
         case Peer::Outcome::Status::TooManyMembers:
+        case Peer::Outcome::Status::NameNotAllowed:
             std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
             return 1;
         case Peer::Outcome::Status::DeadlinePassed:
@@ -381,6 +428,9 @@ void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp
     command.add_option("--router", options.router, "Endpoint of the router, e.g. " + Defaults::endpoint)->required();
     command.add_option("--name", options.name, nameHelp);
     command.add_option("--router-name", options.routerName, "Name of the router")->capture_default_str();
+    command.add_option("--curve-secret", options.curveSecret,
+                       "This peer's secret certificate (tandrel keygen), for a router that takes CURVE connections");
+    command.add_option("--router-key", options.routerKey, "The router's public certificate, with --curve-secret");
 }
 
 } // namespace
@@ -427,6 +477,11 @@ int CommandLine::Run(int argc, char ** argv)
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
     router.add_flag("--trace", limits.trace, "Log every task received and every answer given");
+    router.add_option("--curve-secret", options.curveSecret,
+                      "The router's secret certificate (tandrel keygen): take CURVE connections only");
+    router.add_option("--allow", options.allowDirectory,
+                      "Folder of the public certificates (NAME.key) of the peers let in, each naming what its key "
+                      "may register; read again on SIGHUP");
 
     CLI::App & serve = *app.add_subcommand("serve", "Serve the demonstration functions Echo, Add and Fail");
     AddPeerOptions(serve, options, "Name of the service");
@@ -495,6 +550,12 @@ int CommandLine::Run(int argc, char ** argv)
         return app.exit(error) == 0 ? 0 : usageError;
     }
 
+    if (options.curveSecret.empty() != options.routerKey.empty() && !router.parsed())
+    {
+        std::cerr << "--curve-secret and --router-key go together: this peer's secret certificate and the router's "
+                     "public one\nRun with --help for more information.\n";
+        return usageError;
+    }
     if (router.parsed())
         return RunRouter(options);
     if (serve.parsed())

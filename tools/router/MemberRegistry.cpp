@@ -6,8 +6,8 @@
 
 namespace Kelstra::Tandrel::Tools {
 
-void MemberRegistry::Register(const std::string & name, const std::string & connection,
-                              std::vector<ApiVersion> versions, Clock::time_point now)
+MemberRegistry::Member & MemberRegistry::Register(const std::string & name, const std::string & connection,
+                                                  std::vector<ApiVersion> versions, Clock::time_point now)
 {
     RemoveConnection(connection);
     if (const Member * holder = FindByName(name))
@@ -16,6 +16,7 @@ void MemberRegistry::Register(const std::string & name, const std::string & conn
                           .emplace(connection, Member{name, connection, std::move(versions), now, std::nullopt})
                           .first->second;
     m_byName.emplace(member.name, &member);
+    return member;
 }
 
 const MemberRegistry::Member * MemberRegistry::FindByName(std::string_view name) const

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "IPC/Version/ApiVersion.h"
+#include "router/QueueBudget.h"
+#include "router/ShortText.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +38,14 @@ public:
         std::size_t queuedWhenFull = 0;
         // Messages for the member that could not be queued.
         std::uint64_t droppedSends = 0;
+        // The budget's account of the member's connection, set by the owner of the budget.
+        std::shared_ptr<QueueBudget::Account> queue{};
     };
 
     // Registers name on connection with the versions it announced, replacing whatever registration
     // the name had; a name the connection held before is released.
-    void Register(const std::string & name, const std::string & connection, std::vector<ApiVersion> versions,
-                  Clock::time_point now);
+    Member & Register(const std::string & name, const std::string & connection, std::vector<ApiVersion> versions,
+                      Clock::time_point now);
     const Member * FindByName(std::string_view name) const;
     Member * FindByName(std::string_view name);
     const Member * FindByConnection(const std::string & connection) const;
@@ -62,9 +67,9 @@ public:
     void ForEach(const std::function<void(const Member &)> & show) const;
 
 private:
-    std::unordered_map<std::string, Member> m_byConnection;
+    std::unordered_map<std::string, Member, std::hash<std::string>, ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
-    std::unordered_map<std::string_view, Member *> m_byName;
+    std::unordered_map<std::string_view, Member *, std::hash<std::string_view>, ShortTextEqual> m_byName;
 };
 
 } // namespace Kelstra::Tandrel::Tools

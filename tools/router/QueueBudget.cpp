@@ -37,7 +37,14 @@ QueueBudget::QueueBudget(std::size_t perConnection, std::size_t total)
 {
 }
 
-std::shared_ptr<QueueBudget::Account> & QueueBudget::AccountOf(const std::string & connection)
+QueueBudget::~QueueBudget()
+{
+    // Accounts name each other as senders; the charges still in libzmq hold what they need.
+    for (auto & account : m_accounts)
+        account.second->bySender.clear();
+}
+
+std::shared_ptr<QueueBudget::Account> QueueBudget::AccountOf(const std::string & connection)
 {
     std::shared_ptr<Account> & account = m_accounts[connection];
     if (!account)
@@ -52,7 +59,7 @@ bool QueueBudget::Takes(std::size_t queued, std::size_t limit) const noexcept
 
 bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
 {
-    std::shared_ptr<Account> & account = AccountOf(connection);
+    const std::shared_ptr<Account> account = AccountOf(connection);
     if (!Takes(account->bytes.load(std::memory_order_relaxed), m_perConnection))
         return false;
     void * storage = ::operator new(sizeof(Charge) + text.size());
@@ -63,10 +70,9 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, st
     return true;
 }
 
-bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, const std::string & sender,
-                           zmq_msg_t & received)
+bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & account,
+                           const std::shared_ptr<Account> & sender, zmq_msg_t & received)
 {
-    std::shared_ptr<Account> & account = AccountOf(connection);
     std::shared_ptr<Account> & share = account->bySender[sender];
     if (!share)
         share = std::make_shared<Account>();
@@ -130,8 +136,10 @@ void QueueBudget::Release(void *, void * hint)
 std::size_t QueueBudget::Queued(const std::string & connection) const
 {
     const auto found = m_accounts.find(connection);
-    return found != m_accounts.end() ? found->second->bytes.load() : 0;
+    return found != m_accounts.end() ? Queued(*found->second) : 0;
 }
+
+std::size_t QueueBudget::Queued(const Account & connection) noexcept { return connection.bytes.load(); }
 
 std::size_t QueueBudget::Queued() const noexcept { return m_queued->load(); }
 
@@ -142,7 +150,7 @@ void QueueBudget::Prune()
         auto & shares = account->second->bySender;
         for (auto share = shares.begin(); share != shares.end();)
             share = share->second->bytes.load() == 0 ? shares.erase(share) : std::next(share);
-        if (account->second->bytes.load() == 0 && shares.empty())
+        if (account->second->bytes.load() == 0 && shares.empty() && account->second.use_count() == 1)
             account = m_accounts.erase(account);
         else
             ++account;

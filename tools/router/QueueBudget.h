@@ -30,33 +30,47 @@ namespace Kelstra::Tandrel::Tools {
 class QueueBudget
 {
 public:
-    QueueBudget(std::size_t perConnection, std::size_t total);
+    // The bytes waiting for one connection, and of a connection's account the shares of its senders.
+    // A caller that sends to a connection often may keep its account and give it in place of the
+    // connection's routing id; the budget keeps an account for as long as anybody holds it or bytes
+    // wait in it, so a connection has one account at a time.
+    struct Account
+    {
+        std::atomic<std::size_t> bytes{0};
+        // Of a connection's account: how many senders have texts waiting for it, and their shares,
+        // by the sender's own account.
+        std::atomic<std::size_t> senders{0};
+        std::unordered_map<std::shared_ptr<Account>, std::shared_ptr<Account>> bySender;
+    };
 
+    QueueBudget(std::size_t perConnection, std::size_t total);
+    ~QueueBudget();
+
+    QueueBudget(const QueueBudget &) = delete;
+    QueueBudget & operator=(const QueueBudget &) = delete;
+
+    // The account of connection.
+    std::shared_ptr<Account> AccountOf(const std::string & connection);
     // Makes frame, an empty message, hold a copy of text, charged to connection until libzmq releases
     // it; closing the frame unsent releases it too. False, with frame left empty, when connection's
     // queue or the whole budget is full.
     bool AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text);
-    // The same for a received frame forwarded from sender, whose bytes are handed on without a copy:
-    // the received frame keeps them too, and they live until both it and libzmq are done with them.
-    bool AddFrame(zmq_msg_t & frame, const std::string & connection, const std::string & sender, zmq_msg_t & received);
+    // The same for a received frame forwarded from the sender of the account given to the connection
+    // of the other, whose bytes are handed on without a copy: the received frame keeps them too, and
+    // they live until both it and libzmq are done with them.
+    bool AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & connection,
+                  const std::shared_ptr<Account> & sender, zmq_msg_t & received);
     // Bytes waiting for connection.
     std::size_t Queued(const std::string & connection) const;
+    static std::size_t Queued(const Account & connection) noexcept;
     // Bytes waiting for all connections together.
     std::size_t Queued() const noexcept;
-    // Forgets the connections and senders that have nothing waiting.
+    // Forgets the connections and senders that have nothing waiting and that nobody holds.
     void Prune();
 
 private:
-    struct Account
-    {
-        std::atomic<std::size_t> bytes{0};
-        // Of a connection's account: how many senders have texts waiting for it, and their shares.
-        std::atomic<std::size_t> senders{0};
-        std::unordered_map<std::string, std::shared_ptr<Account>> bySender;
-    };
     struct Charge;
 
-    std::shared_ptr<Account> & AccountOf(const std::string & connection);
     // Whether a queue holding queued bytes may take more while all queues hold the given total.
     bool Takes(std::size_t queued, std::size_t limit) const noexcept;
     void Append(zmq_msg_t & frame, Charge * charge, void * bytes);

@@ -19,6 +19,7 @@ namespace Kelstra::Tandrel::Tools {
 using Peer::LogText;
 
 const std::string Router::s_nameInUseError = "name_in_use";
+const std::string Router::s_nameNotAllowedError = "name_not_allowed";
 const std::string Router::s_tooManyMembersError = "too_many_members";
 const std::string Router::s_senderMismatchError = "sender_mismatch";
 const std::string Router::s_statusFunction = "Status";
@@ -70,6 +71,12 @@ Router::Settings Checked(Router::Settings settings)
         throw std::invalid_argument("name is empty; the router needs a name that peers address it by");
     if (settings.versions.empty())
         throw std::invalid_argument("versions is empty; the router needs at least one version");
+    if (settings.certificate.has_value() != !settings.allowDirectory.empty())
+        throw std::invalid_argument(settings.certificate
+                                        ? "certificate is set without allowDirectory; CURVE needs both"
+                                        : "allowDirectory is set without certificate; CURVE needs both");
+    if (settings.certificate && !settings.certificate->HasSecret())
+        throw std::invalid_argument("certificate is a public one; the router needs its secret certificate");
     return settings;
 }
 
@@ -99,6 +106,13 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
     socket->set(zmqpp::socket_option::tcp_keepalive_idle, seconds * Defaults::silentIntervals);
     socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
     socket->set(zmqpp::socket_option::tcp_keepalive_count, Defaults::silentIntervals);
+    // A CURVE server takes only CURVE clients: never a plain connection.
+    if (settings.certificate)
+    {
+        socket->set(zmqpp::socket_option::curve_server, true);
+        socket->set(zmqpp::socket_option::curve_secret_key, settings.certificate->SecretKey());
+        socket->set(zmqpp::socket_option::zap_domain, ZapHandler::s_domain);
+    }
     socket->bind(settings.endpoint);
     return socket;
 }
@@ -109,6 +123,8 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     : m_settings(Checked(std::move(settings)))
     , m_limits{m_settings.maxNameSize, m_settings.maxVersions}
     , m_context(std::move(context))
+    , m_allowed(m_settings.certificate ? AllowList::Read(m_settings.allowDirectory) : AllowList())
+    , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
     , m_socket(BindSocket(m_settings, *m_context))
     , m_events(*m_context, zmqpp::socket_type::pair)
     , m_poller(Peer::InprocEndpoint("router", "wake"), m_context)
@@ -125,10 +141,14 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     m_events.connect(events);
     m_poller.add(*m_socket, zmqpp::poller::poll_in);
     m_poller.add(m_events, zmqpp::poller::poll_in);
+    if (m_zap)
+        m_poller.add(m_zap->Socket(), zmqpp::poller::poll_in);
 }
 
 Router::~Router()
 {
+    if (m_zap)
+        m_poller.remove(m_zap->Socket());
     m_poller.remove(m_events);
     m_poller.remove(*m_socket);
     m_socket->unmonitor();
@@ -143,6 +163,13 @@ void Router::Run()
 {
     LOG(INFO) << m_settings.name << " serves on " << m_settings.endpoint << " with versions "
               << FormatVersionList(m_settings.versions);
+    if (m_zap)
+        LOG(INFO) << m_settings.name << " takes CURVE connections only, from the " << m_allowed.Size()
+                  << " keys of its allow-list " << m_settings.allowDirectory;
+    else
+        LOG(WARNING) << m_settings.name << " takes plain connections: any peer that reaches " << m_settings.endpoint
+                     << " may register any free name, read what is sent to it and answer for it, and traffic is "
+                        "not encrypted; give the router a certificate and an allow-list to require keys";
     const Clock::duration sweepPeriod = std::max<Clock::duration>(m_settings.checkInterval / 2,
                                                                   std::chrono::milliseconds(1));
     Clock::time_point nextSweep = Clock::now() + sweepPeriod;
@@ -159,11 +186,14 @@ void Router::Run()
             nextStats = now + m_settings.statsInterval;
         }
     };
+    constexpr int batch = 256;
+    bool eventsWaiting = true;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
         // the clock is read for every message, so that timers keep their time under any load.
-        for (int count = 0; count < 256 && !m_stopping; ++count)
+        int count = 0;
+        for (; count < batch && !m_stopping; ++count)
         {
             std::size_t frames = 0;
             std::size_t bytes = 0;
@@ -173,10 +203,19 @@ void Router::Run()
             Handle(frames, bytes, now);
             sweepWhenDue(now);
         }
-        ReadSocketEvents(Clock::now());
-        sweepWhenDue(Clock::now());
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - Clock::now());
+        // Socket events are read when the poll saw them, and after a whole batch, which the next
+        // round takes without a poll.
+        const Clock::time_point now = Clock::now();
+        if (eventsWaiting || count == batch)
+            ReadSocketEvents(now);
+        if (m_zap)
+            m_zap->AnswerRequests(now);
+        if (m_reloadWanted.exchange(false))
+            ReadAllowList(now);
+        sweepWhenDue(now);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
+        eventsWaiting = m_poller.has_input(m_events);
         m_poller.isAwakened();
     }
     LOG(INFO) << m_settings.name << " stopped: " << m_stats.Line(m_members.Size(), m_budget.Queued(), Clock::now());
@@ -185,6 +224,13 @@ void Router::Run()
 void Router::Stop()
 {
     m_stopping = true;
+    const std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_poller.awakePoller();
+}
+
+void Router::Reload()
+{
+    m_reloadWanted = true;
     const std::lock_guard<std::mutex> lock(m_wakeMutex);
     m_poller.awakePoller();
 }
@@ -228,7 +274,12 @@ void Router::Handle(std::size_t frames, std::size_t bytes, Clock::time_point now
     m_stats.Received(bytes);
     if (frames != 1)
         return DropBadInput(connection, "a message", std::to_string(frames) + " frames, expected one", now);
-    Handle(connection, m_textFrame, now);
+    // ZAP sets the key of the connection on every message it sends (on the text: libzmq leaves a
+    // ROUTER's routing frame without metadata).
+    const char * key = m_zap ? zmq_msg_gets(&m_textFrame, ZapHandler::s_userIdProperty.c_str()) : "";
+    if (key == nullptr)
+        return DropBadInput(connection, "a message", "no User-Id on a CURVE connection", now);
+    Handle(connection, m_textFrame, key, now);
 }
 
 void Router::DropBadInput(const std::string & connection, const char * what, const std::string & reason,
@@ -240,7 +291,7 @@ void Router::DropBadInput(const std::string & connection, const char * what, con
                      << LogText(reason);
 }
 
-void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now)
+void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std::string & key, Clock::time_point now)
 {
     const std::string_view text(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
     TaskScan::Fields task;
@@ -266,7 +317,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     const std::string_view sender = task.sender.View();
     const std::string_view target = task.target.View();
     if (type == TaskDetails::Hello && target == m_settings.name)
-        return HandleHello(connection, task, now);
+        return HandleHello(connection, task, key, now);
     if (member == nullptr)
     {
         // Not said Hello (the router restarted, or dropped it): the peer says Hello on seeing this.
@@ -274,7 +325,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
         online.SetRouterSupportedVersions(m_settings.versions);
         return Answer(connection, online, now);
     }
-    if (sender != member->name)
+    if (sender != member->name || !HasKeyOfItsName(connection, key))
     {
         // A connection speaks only under the name it registered, so nobody can answer for another
         // member or for the router.
@@ -288,7 +339,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
         return Answer(connection, refusal, now);
     }
     if (target != m_settings.name)
-        return Forward(connection, task, frame, now);
+        return Forward(connection, *member, task, frame, now);
 
     switch (type)
     {
@@ -316,7 +367,8 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     }
 }
 
-void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, Clock::time_point now)
+void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, const std::string & key,
+                         Clock::time_point now)
 {
     const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
@@ -328,6 +380,8 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
                          << why;
         Answer(connection, MakeRefusal(TaskDetails::RouterOnline, hello, error), now);
     };
+    if (m_zap && !m_allowed.Allows(key, name))
+        return refuse(s_nameNotAllowedError, "the key " + key + " may not register it");
     if (!SharesVersion(versions, m_settings.versions))
     {
         m_members.RemoveConnection(connection);
@@ -344,7 +398,9 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
         return refuse(s_tooManyMembersError,
                       "the router has " + std::to_string(m_members.Size()) + " members, its limit");
 
-    m_members.Register(name, connection, versions, now);
+    m_members.Register(name, connection, versions, now).queue = m_budget.AccountOf(connection);
+    if (m_zap)
+        m_keyOfConnection[connection] = key;
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
@@ -352,6 +408,43 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
     online.SetRouterSupportedVersions(m_settings.versions);
     Answer(connection, online, now);
+}
+
+bool Router::HasKeyOfItsName(const std::string & connection, const std::string & key) const
+{
+    if (!m_zap)
+        return true;
+    const auto registered = m_keyOfConnection.find(connection);
+    return registered != m_keyOfConnection.end() && registered->second == key;
+}
+
+void Router::ReadAllowList(Clock::time_point now)
+{
+    if (!m_zap)
+    {
+        LOG(WARNING) << m_settings.name << " takes plain connections: it has no allow-list to read again";
+        return;
+    }
+    try
+    {
+        m_allowed = AllowList::Read(m_settings.allowDirectory);
+    }
+    catch (const std::exception & error)
+    {
+        LOG(ERROR) << m_settings.name << " keeps the allow-list it had: " << error.what();
+        return;
+    }
+    LOG(INFO) << m_settings.name << " read its allow-list " << m_settings.allowDirectory
+              << " again: " << m_allowed.Size() << " keys";
+    // The connections of removed keys stay open (a ROUTER socket cannot close one), but without a name
+    // they get nothing but RouterOnline, and their Hellos are refused.
+    const auto barred = [this](const MemberRegistry::Member & member) {
+        const auto key = m_keyOfConnection.find(member.connection);
+        return key == m_keyOfConnection.end() || !m_allowed.Allows(key->second, member.name);
+    };
+    for (const std::string & name : m_members.RemoveWhere(barred))
+        if (m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": its key may no longer register it";
 }
 
 bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point now)
@@ -363,8 +456,8 @@ bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point 
     return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
 }
 
-void Router::Forward(const std::string & connection, const TaskScan::Fields & task, zmq_msg_t & frame,
-                     Clock::time_point now)
+void Router::Forward(const std::string & connection, const MemberRegistry::Member & sender,
+                     const TaskScan::Fields & task, zmq_msg_t & frame, Clock::time_point now)
 {
     MemberRegistry::Member * target = m_members.FindByName(task.target.View());
     if (target == nullptr)
@@ -373,7 +466,7 @@ void Router::Forward(const std::string & connection, const TaskScan::Fields & ta
     if (std::find(versions.begin(), versions.end(), task.version) == versions.end())
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     const char * why = "its queue is full";
-    switch (SendTo(*target, connection, frame, now))
+    switch (SendTo(*target, sender, frame, now))
     {
     case Delivery::Sent:
         m_stats.Forwarded();
@@ -448,12 +541,12 @@ Router::Delivery Router::SendTo(const std::string & connection, std::string_view
     return Deliver(connection, nullptr, charged, m_budget.AddFrame(charged, connection, text), now);
 }
 
-Router::Delivery Router::SendTo(MemberRegistry::Member & target, const std::string & sender, zmq_msg_t & frame,
-                                Clock::time_point now)
+Router::Delivery Router::SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender,
+                                zmq_msg_t & frame, Clock::time_point now)
 {
     zmq_msg_t charged;
     zmq_msg_init(&charged);
-    return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.connection, sender, frame),
+    return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.queue, sender.queue, frame),
                    now);
 }
 
@@ -478,7 +571,7 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
     if (member == nullptr)
         member = m_members.FindByConnection(connection);
     if (member != nullptr)
-        MemberRegistry::NoteQueue(*member, !queued, queued ? 0 : m_budget.Queued(connection), now);
+        MemberRegistry::NoteQueue(*member, !queued, queued ? 0 : QueueBudget::Queued(*member->queue), now);
     if (!queued)
         return Delivery::NotQueued;
     m_stats.Sent(size);
@@ -500,7 +593,7 @@ void Router::Sweep(Clock::time_point now)
     const auto stuck = [&](MemberRegistry::Member & member) {
         if (!member.fullSince)
             return false;
-        const std::size_t queued = m_budget.Queued(member.connection);
+        const std::size_t queued = QueueBudget::Queued(*member.queue);
         if (queued * 2 <= member.queuedWhenFull)
         {
             member.fullSince.reset();
@@ -513,7 +606,11 @@ void Router::Sweep(Clock::time_point now)
             LOG(WARNING) << m_settings.name << " dropped " << LogText(name)
                          << ": nothing could be queued for it for a check interval";
     m_budget.Prune();
+    for (auto entry = m_keyOfConnection.begin(); entry != m_keyOfConnection.end();)
+        entry = m_members.FindByConnection(entry->first) != nullptr ? std::next(entry) : m_keyOfConnection.erase(entry);
     m_log.Flush(now);
+    if (m_zap)
+        m_zap->FlushLog(now);
 }
 
 void Router::ReadSocketEvents(Clock::time_point now)

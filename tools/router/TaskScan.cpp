@@ -4,6 +4,7 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
+#include "router/ShortText.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -52,6 +53,52 @@ const std::string * const s_fieldKeys[fieldCount] = {
     &Task::s_keySupportedRouterVersions,
     &Task::s_keyRequestMembers,
     &Task::s_keyTargetFunction,
+};
+
+// A key that no reader reads.
+constexpr std::uint8_t otherKey = 0xff;
+
+// The task's keys by their size: a task has a dozen keys or more, and each is compared only with the
+// one to three known keys of its size, where a comparison with each key in turn cost about 80
+// instructions per key.
+class TaskKeys
+{
+public:
+    static const TaskKeys & Get()
+    {
+        static const TaskKeys keys;
+        return keys;
+    }
+
+    std::uint8_t Find(std::string_view key) const noexcept
+    {
+        if (key.size() >= s_sizes)
+            return otherKey;
+        for (const std::uint8_t field : m_bySize[key.size()])
+            if (field == otherKey || ShortTextEqual{}(key, *s_fieldKeys[field]))
+                return field;
+        return otherKey;
+    }
+
+private:
+    static constexpr std::size_t s_sizes = 32;
+    static constexpr std::size_t s_perSize = 4;
+
+    TaskKeys()
+    {
+        for (auto & fields : m_bySize)
+            fields.fill(otherKey);
+        for (std::uint8_t field = 0; field < fieldCount; ++field)
+        {
+            // at throws, should a key ever be too long or one size too common for the table.
+            auto & fields = m_bySize.at(s_fieldKeys[field]->size());
+            fields.at(
+                static_cast<std::size_t>(std::find(fields.begin(), fields.end(), otherKey) - fields.begin())) = field;
+        }
+    }
+
+    // Each size's fields, then otherKey.
+    std::array<std::array<std::uint8_t, s_perSize>, s_sizes> m_bySize{};
 };
 
 constexpr Kind s_fieldKinds[fieldCount] = {
@@ -138,8 +185,6 @@ enum CallKey : std::uint8_t
 
 // In an entry of a list, the one key that its reader reads.
 constexpr std::uint8_t entryKey = 0;
-// A key that no reader reads.
-constexpr std::uint8_t otherKey = 0xff;
 
 // Takes Boost.JSON's parse events and keeps what the checks and the readers look at, the last of
 // duplicate keys winning as in the core's tree. It accepts every event, as the core's reader does, so
@@ -307,28 +352,22 @@ private:
         std::uint8_t key;
     };
 
-    static std::uint8_t TaskKeyOf(std::string_view key) noexcept
-    {
-        for (std::uint8_t field = 0; field < fieldCount; ++field)
-            if (key == *s_fieldKeys[field])
-                return field;
-        return otherKey;
-    }
+    static std::uint8_t TaskKeyOf(std::string_view key) noexcept { return TaskKeys::Get().Find(key); }
 
     static std::uint8_t CallKeyOf(std::string_view key) noexcept
     {
-        if (key == Task::s_keyTargetFunctionName)
+        if (ShortTextEqual{}(key, Task::s_keyTargetFunctionName))
             return NameKey;
-        if (key == Task::s_keyParamTypes)
+        if (ShortTextEqual{}(key, Task::s_keyParamTypes))
             return TypesKey;
-        if (key == Task::s_keyParamValues)
+        if (ShortTextEqual{}(key, Task::s_keyParamValues))
             return ValuesKey;
         return otherKey;
     }
 
     static std::uint8_t EntryKeyOf(std::string_view key, const std::string & read) noexcept
     {
-        return key == read ? entryKey : otherKey;
+        return ShortTextEqual{}(key, read) ? entryKey : otherKey;
     }
 
     Frame & Top() noexcept { return m_frames[m_depth - 1]; }
@@ -642,7 +681,16 @@ TaskScan::Fields TaskScan::Read(std::string_view text, const Peer::TaskCheck::Li
     Fields fields;
     try
     {
-        fields.version = ApiVersion::FromString(std::string(scan.Get(VersionField).text.View()));
+        // A sender writes the same version into every task, so the last one read on this thread is kept.
+        thread_local std::string lastVersionText;
+        thread_local ApiVersion lastVersion{0, 0, 0, 0, std::string()};
+        const std::string_view versionText = scan.Get(VersionField).text.View();
+        if (versionText != lastVersionText || lastVersionText.empty())
+        {
+            lastVersion = ApiVersion::FromString(std::string(versionText));
+            lastVersionText.assign(versionText);
+        }
+        fields.version = lastVersion;
         if (peerVersions.present)
             ReadVersions(peerVersions.text.View(), &fields.peerVersions);
         if (scan.Get(RouterVersionsField).present)
