@@ -83,7 +83,8 @@ public:
     // (Call, Members, ListFunctions, WaitUntilReady, or a wait for another thread), since the calls,
     // deadlines and check-ins of this client wait while it runs. What it throws is logged and dropped.
     using Callback = std::function<void(Outcome)>;
-    // The same call; done receives the outcome, at the latest at the deadline.
+    // The same call; done receives the outcome, at the latest at the deadline. Throws
+    // std::invalid_argument for an empty done.
     void CallAsync(const std::string & target, const std::string & function, const Values & arguments,
                    const CallOptions & options, Callback done) const;
     // The router's member names, as the values of a Result (type "string"), sorted.

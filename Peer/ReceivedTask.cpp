@@ -147,20 +147,6 @@ TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
 // The readers below read the checked tree as Task's readers of the same names read a task's text,
 // with the same errors.
 
-// GetVersionsList and GetRouterVersions.
-std::vector<ApiVersion> VersionsOf(const DataStore & list)
-{
-    const std::string_view text = list.StringView();
-    std::vector<ApiVersion> versions;
-    versions.reserve(VersionListText::PieceCount(text));
-    std::string piece;
-    VersionListText::ForEachPiece(text, [&](std::string_view view) {
-        piece.assign(view);
-        versions.push_back(ApiVersion::FromString(piece));
-    });
-    return versions;
-}
-
 std::vector<std::string> MembersOf(const DataStore & list)
 {
     const DataStore::Array & entries = list.Elements();
@@ -200,9 +186,9 @@ void ReadFields(const Fields & fields, ReceivedTask & task)
 {
     task.version = ApiVersion::FromString(fields.version->ToString());
     if (fields.peerVersions != nullptr)
-        VersionsOf(*fields.peerVersions);
+        VersionListText::Parse(fields.peerVersions->StringView());
     if (fields.routerVersions != nullptr)
-        task.routerVersions = VersionsOf(*fields.routerVersions);
+        task.routerVersions = VersionListText::Parse(fields.routerVersions->StringView());
     if (fields.members != nullptr)
         task.members = MembersOf(*fields.members);
     task.function.version = task.version;

@@ -263,15 +263,7 @@ void Task::SetList(const std::string & key, const std::vector<ApiVersion> & vers
 
 std::vector<ApiVersion> Task::GetList(const std::string & key) const
 {
-    const std::string_view text = m_data[key].StringView();
-    std::vector<ApiVersion> versions;
-    versions.reserve(VersionListText::PieceCount(text));
-    std::string piece;
-    VersionListText::ForEachPiece(text, [&](std::string_view view) {
-        piece.assign(view);
-        versions.push_back(ApiVersion::FromString(piece));
-    });
-    return versions;
+    return VersionListText::Parse(m_data[key].StringView());
 }
 
 void Task::SetPeerSupportedVersions(const std::vector<ApiVersion> & versions)

@@ -50,4 +50,18 @@ void ForEachPiece(std::string_view text, Read && read)
     }
 }
 
+// The versions of a list's text, as ApiVersion::FromString reads each piece (an empty one is
+// 0.0.0.0); what it throws for a malformed piece passes through.
+inline std::vector<ApiVersion> Parse(std::string_view text)
+{
+    std::vector<ApiVersion> versions;
+    versions.reserve(PieceCount(text));
+    std::string piece;
+    ForEachPiece(text, [&](std::string_view view) {
+        piece.assign(view);
+        versions.push_back(ApiVersion::FromString(piece));
+    });
+    return versions;
+}
+
 } // namespace Kelstra::Tandrel::VersionListText
