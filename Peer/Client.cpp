@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,17 +37,16 @@ Outcome Ending(Outcome::Status status, std::string reason, std::string code = st
     return outcome;
 }
 
-Values ResultsOf(const Task & answer)
+Values ResultsOf(ReceivedTask & answer)
 {
-    if (answer.GetType() == TaskDetails::RequestMembers)
+    if (answer.type == TaskDetails::RequestMembers)
     {
         Values members;
-        for (const std::string & name : answer.GetMembersList())
+        for (const std::string & name : answer.members)
             members.Add(name);
         return members;
     }
-    const TargetFunctionDesc function = answer.GetTargetFunction();
-    return Values{function.paramTypes, function.paramValues};
+    return Values{std::move(answer.function.paramTypes), std::move(answer.function.paramValues)};
 }
 
 } // namespace
@@ -54,11 +54,19 @@ Values ResultsOf(const Task & answer)
 class Client::Impl final : private Link::Owner
 {
 public:
-    // A blocking call's thread while it polls the link for its outcome (the leader).
+    // A blocking call's completion slot and the thread that waits for it: either the leader, the one
+    // thread that polls the link while blocking calls wait, or a follower, asleep on the slot until
+    // the outcome comes or the leader hands it the link.
     struct Waiter
     {
+        // Under the link's mutex.
         bool polling = false;
         std::thread::id thread = std::this_thread::get_id();
+        // Under both the link's mutex and this one: read under either.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<Outcome> outcome;
+        bool leads = false;
     };
 
     explicit Impl(const Settings & settings)
@@ -86,54 +94,52 @@ public:
     std::future<Outcome> Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Request request = MakeRequest(task, answerType, options);
-        std::future<Outcome> future = request.promise.get_future();
+        std::future<Outcome> future = request.promise.emplace().get_future();
         const std::lock_guard<std::mutex> lock(m_link.Mutex());
         Add(std::move(request));
         return future;
     }
 
-    // Sends the call on this thread and waits for its outcome here: while no other call's thread polls
-    // the link, this one does and takes its own answer in, with no hand-over. The others wait on their
-    // futures, outside the lock, for whichever thread takes their answers in; the client's thread polls
-    // as well while they wait, so that no answer waits for a sleeping thread to take the poller's place.
+    void Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options, Callback done)
+    {
+        if (!done)
+            throw std::invalid_argument("Client::CallAsync: the callback is empty");
+        Request request = MakeRequest(task, answerType, options);
+        request.callback = std::move(done);
+        const std::lock_guard<std::mutex> lock(m_link.Mutex());
+        Add(std::move(request));
+    }
+
+    // Sends the call on this thread and waits for its outcome here. The first blocking call to wait
+    // leads: it polls the link and takes in every answer that comes, its own with no hand-over; the
+    // others follow, each asleep on its own slot until the leader fills it (one wake-up, for its owner
+    // alone). A leader whose own outcome came hands the link to the longest-waiting follower, and the
+    // client's thread polls only while no blocking call waits, so that one thread polls at a time.
     Outcome Wait(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Waiter waiter;
         Request request = MakeRequest(task, answerType, options);
         request.waiter = &waiter;
-        std::future<Outcome> future = request.promise.get_future();
         std::unique_lock<std::mutex> lock(m_link.Mutex());
         Add(std::move(request));
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (!waiter.outcome && m_leader == nullptr)
+            m_leader = &waiter;
+        while (!waiter.outcome)
         {
-            if (m_leader == nullptr)
+            if (m_leader == &waiter)
             {
-                m_leader = &waiter;
                 waiter.polling = true;
                 m_link.Poll(lock, options.deadline);
                 waiter.polling = false;
-                m_leader = nullptr;
             }
-            else
-            {
-                ++m_followers;
-                if (!m_threadTakesInput)
-                    m_link.Wake();
-                lock.unlock();
-                const bool ready = future.wait_until(options.deadline) == std::future_status::ready;
-                --m_followers;
-                if (ready)
-                    return future.get();
-                lock.lock();
-            }
+            else if (Follow(lock, waiter, options.deadline))
+                return std::move(*waiter.outcome);
             ExpireDeadlines(Clock::now());
         }
-        // Whatever still waits is the client's thread's to take in now.
-        if (!m_threadTakesInput && !m_pending.empty())
-            m_link.Wake();
-        return future.get();
+        if (m_leader == &waiter)
+            HandOver();
+        return std::move(*waiter.outcome);
     }
-
     Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
     const Settings & GetSettings() const noexcept { return m_link.GetSettings(); }
     Counters GetCounters() const noexcept { return Counters{m_late.load(), m_stray.load()}; }
@@ -147,9 +153,11 @@ private:
         std::string text;
         Clock::time_point deadline;
         bool waitForReady = true;
-        std::promise<Outcome> promise;
-        // A blocking call's thread, while the call is pending.
-        const Waiter * waiter = nullptr;
+        // A blocking call's slot, while the call is pending; an asynchronous call has its promise or
+        // its callback.
+        Waiter * waiter = nullptr;
+        std::optional<std::promise<Outcome>> promise;
+        Callback callback;
     };
 
     using Timers = std::multimap<Clock::time_point, std::string>;
@@ -184,20 +192,54 @@ private:
         std::unique_lock<std::mutex> lock(m_link.Mutex());
         while (!m_stopping)
         {
-            const Clock::time_point now = Clock::now();
-            FireRetries(now);
-            ExpireDeadlines(now);
-            m_wakeAt = now + m_link.GetSettings().checkInterval;
+            FireRetries(Clock::now());
+            ExpireDeadlines(Clock::now());
+            // Before the wait: the calls taken in by the last one, or ended just now, and what they
+            // add (calls, timers) counts for this one.
+            RunCallbacks(lock);
+            m_wakeAt = Clock::now() + m_link.GetSettings().checkInterval;
             if (!m_deadlines.empty())
                 m_wakeAt = std::min(m_wakeAt, m_deadlines.begin()->first);
             if (!m_retries.empty())
                 m_wakeAt = std::min(m_wakeAt, m_retries.begin()->first);
-            // A call's thread that polls alone takes the input in: left to it, its wake-up stays its own.
-            m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr || m_followers > 0; });
+            // A call's thread that leads takes the input in: left to it, its wake-up stays its own.
+            m_link.Poll(lock, m_wakeAt, [this] { return m_threadTakesInput = m_leader == nullptr; });
             m_threadTakesInput = false;
         }
-        while (!m_pending.empty())
-            Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
+        // A callback may make calls while the client closes: they end here too.
+        do
+        {
+            while (!m_pending.empty())
+                Complete(m_pending.begin(), Ending(Outcome::Status::NotConnected, "the client was closed"));
+            RunCallbacks(lock);
+        } while (!m_pending.empty());
+    }
+
+    // On the client's thread, without the lock: the callbacks of the calls that ended.
+    void RunCallbacks(std::unique_lock<std::mutex> & lock)
+    {
+        while (!m_ended.empty())
+        {
+            std::vector<std::pair<Callback, Outcome>> ended;
+            ended.swap(m_ended);
+            lock.unlock();
+            for (auto & [callback, outcome] : ended)
+            {
+                try
+                {
+                    callback(std::move(outcome));
+                }
+                catch (const std::exception & error)
+                {
+                    LOG(ERROR) << Name() << ": a call's callback threw: " << error.what();
+                }
+                catch (...)
+                {
+                    LOG(ERROR) << Name() << ": a call's callback threw a non-standard exception";
+                }
+            }
+            lock.lock();
+        }
     }
 
     // With the lock held.
@@ -209,7 +251,7 @@ private:
         const auto [entry, added] = m_pending.emplace(id, Pending{std::move(request), false, {}, {}, {}});
         entry->second.deadlineTimer = m_deadlines.emplace(deadline, id);
         // A blocking call's own thread keeps its deadline; the client's thread keeps the others, and
-        // takes their answers in unless a call's thread polls.
+        // takes their answers in unless a call's thread leads.
         if (!blocking)
         {
             WakeFor(deadline);
@@ -259,6 +301,7 @@ private:
             pending.waitingFor = "the router's answer to the Hello";
             return;
         case LinkState::VersionsRefused:
+        case LinkState::NameNotAllowed:
             return Complete(entry, Refusal(state));
         case LinkState::NameInUse:
         case LinkState::TooManyMembers:
@@ -282,6 +325,11 @@ private:
         case LinkState::TooManyMembers:
             outcome = Ending(Outcome::Status::TooManyMembers, "the router takes no more members",
                              std::string(ErrorCodes::tooManyMembers));
+            break;
+        case LinkState::NameNotAllowed:
+            outcome = Ending(Outcome::Status::NameNotAllowed,
+                             "this client's key may not register the name '" + name + "'",
+                             std::string(ErrorCodes::nameNotAllowed));
             break;
         default:
             outcome = Ending(Outcome::Status::VersionsRefused, "the router shares none of this client's versions",
@@ -308,13 +356,75 @@ private:
         m_deadlines.erase(pending.deadlineTimer);
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        // A leader is in Poll, unless it is the one taking its own answer in. The waiter is not
-        // touched once the outcome is set: a follower returns as soon as it sees it.
-        const Waiter * waiter = pending.request.waiter;
-        if (waiter != nullptr && waiter->polling && waiter->thread != std::this_thread::get_id())
-            m_link.Wake();
-        pending.request.promise.set_value(std::move(outcome));
+        Request & request = pending.request;
+        if (request.waiter != nullptr)
+            Fill(*request.waiter, std::move(outcome));
+        else if (request.promise)
+            request.promise->set_value(std::move(outcome));
+        else
+        {
+            m_ended.emplace_back(std::move(request.callback), std::move(outcome));
+            if (std::this_thread::get_id() != m_thread.get_id())
+                m_link.Wake();
+        }
         m_pending.erase(entry);
+    }
+
+    // Hands a blocking call its outcome. A leader is in Poll, unless it is the one taking its own
+    // answer in; a follower is woken, and the slot is not touched once its lock is released: the
+    // follower returns as soon as it sees the outcome.
+    void Fill(Waiter & waiter, Outcome outcome)
+    {
+        if (waiter.polling && waiter.thread != std::this_thread::get_id())
+            m_link.Wake();
+        const auto follower = std::find(m_followers.begin(), m_followers.end(), &waiter);
+        if (follower != m_followers.end())
+            m_followers.erase(follower);
+        // A follower chosen to lead and not yet polling hands the link on.
+        if (m_leader == &waiter && !waiter.polling)
+            HandOver();
+        const std::lock_guard<std::mutex> slot(waiter.mutex);
+        waiter.outcome = std::move(outcome);
+        waiter.changed.notify_one();
+    }
+
+    // With the link's lock held by lock: sleeps on the slot, without the link's lock, until the
+    // outcome comes (true: the lock stays released) or the leader hands over or the deadline passes
+    // (false, with the lock held again).
+    bool Follow(std::unique_lock<std::mutex> & lock, Waiter & waiter, Clock::time_point deadline)
+    {
+        m_followers.push_back(&waiter);
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> slot(waiter.mutex);
+            waiter.changed.wait_until(slot, deadline, [&] { return waiter.outcome || waiter.leads; });
+            if (waiter.outcome)
+                return true;
+            waiter.leads = false;
+        }
+        lock.lock();
+        const auto follower = std::find(m_followers.begin(), m_followers.end(), &waiter);
+        if (follower != m_followers.end())
+            m_followers.erase(follower);
+        return false;
+    }
+
+    // The leader leaves: the longest-waiting follower leads, or the client's thread polls.
+    void HandOver()
+    {
+        if (m_followers.empty())
+        {
+            m_leader = nullptr;
+            if (!m_threadTakesInput && !m_pending.empty())
+                m_link.Wake();
+            return;
+        }
+        Waiter & next = *m_followers.front();
+        m_followers.erase(m_followers.begin());
+        m_leader = &next;
+        const std::lock_guard<std::mutex> slot(next.mutex);
+        next.leads = true;
+        next.changed.notify_one();
     }
 
     void FireRetries(Clock::time_point now)
@@ -368,17 +478,17 @@ private:
         }
     }
 
-    void OnTask(Task && answer) override
+    void OnTask(ReceivedTask && answer) override
     {
-        const auto entry = m_pending.find(answer.GetId());
-        const std::string sender = answer.GetSender();
+        const auto entry = m_pending.find(answer.id);
+        const std::string & sender = answer.sender;
         const std::string & routerName = m_link.GetSettings().routerName;
         if (entry == m_pending.end())
         {
             // The router's note that it did not know a ConnectionCheck or a finished call's sender.
-            if (sender == routerName && answer.GetType() == TaskDetails::RouterOnline)
+            if (sender == routerName && answer.type == TaskDetails::RouterOnline)
                 return;
-            if (m_link.Ids().WasIssued(answer.GetId()))
+            if (m_link.Ids().WasIssued(answer.id))
             {
                 ++m_late;
                 VLOG(1) << Name() << " dropped a late answer: " << LogText(answer.ToString());
@@ -391,23 +501,23 @@ private:
             return;
         }
         Pending & pending = entry->second;
-        if (sender == routerName && answer.GetType() == TaskDetails::RouterOnline)
+        if (sender == routerName && answer.type == TaskDetails::RouterOnline)
             return Unknown(entry);
         if (sender == routerName && sender != pending.request.target)
             return RouterError(entry, answer);
-        if (sender != pending.request.target || answer.GetType() != pending.request.answerType)
+        if (sender != pending.request.target || answer.type != pending.request.answerType)
         {
             ++m_stray;
-            LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.GetId()) << " for "
+            LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.id) << " for "
                          << LogText(pending.request.target) << " from another member: " << LogText(answer.ToString());
             return;
         }
         Outcome outcome;
         outcome.results = ResultsOf(answer);
-        if (answer.HasError())
+        if (answer.hasError)
         {
             outcome.status = Outcome::Status::ErrorAnswer;
-            outcome.code = answer.GetErrorText();
+            outcome.code = std::move(answer.errorText);
             if (!outcome.results.values.empty() && !outcome.results.types.empty() &&
                 outcome.results.types.front() == "string")
                 outcome.reason = outcome.results.values.front();
@@ -431,10 +541,10 @@ private:
         pending.waitingFor = "the router's answer to the Hello";
     }
 
-    void RouterError(PendingMap::iterator entry, const Task & answer)
+    void RouterError(PendingMap::iterator entry, const ReceivedTask & answer)
     {
         Pending & pending = entry->second;
-        const std::string code = answer.GetErrorText();
+        const std::string & code = answer.errorText;
         // Neither reached the target, so trying again cannot run the call twice.
         if ((code == ErrorCodes::taskNotFound || code == ErrorCodes::socketSendingFailed) &&
             pending.request.waitForReady)
@@ -444,8 +554,8 @@ private:
         }
         Outcome outcome = Ending(Outcome::Status::ErrorAnswer, "the router answered for " + pending.request.target,
                                  code);
-        if (!answer.HasError())
-            outcome.reason = "the router sent a " + std::string(TaskDetails::TypeName(answer.GetType())) +
+        if (!answer.hasError)
+            outcome.reason = "the router sent a " + std::string(TaskDetails::TypeName(answer.type)) +
                 " without an error in place of the answer";
         Complete(entry, std::move(outcome));
     }
@@ -458,9 +568,11 @@ private:
     // When the client's thread wakes next at the latest.
     Clock::time_point m_wakeAt = Clock::time_point::max();
     Waiter * m_leader = nullptr;
-    // Blocking calls waiting on their futures; counted down without the lock.
-    std::atomic<std::size_t> m_followers{0};
-    // Whether the client's thread waits for the socket: while no call's thread does, or several wait.
+    // The blocking calls asleep on their slots, longest-waiting first.
+    std::vector<Waiter *> m_followers;
+    // Callbacks of ended calls, for the client's thread to run.
+    std::vector<std::pair<Callback, Outcome>> m_ended;
+    // Whether the client's thread waits for the socket: while no blocking call leads.
     bool m_threadTakesInput = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_late{0};
@@ -498,6 +610,15 @@ std::future<Outcome> Client::CallAsync(const std::string & target, const std::st
     call.SetFunction(function, arguments.types, arguments.values);
     call.SetQueryResultNeeded(true);
     return m_impl->Submit(call, TaskDetails::QueryResult, options);
+}
+
+void Client::CallAsync(const std::string & target, const std::string & function, const Values & arguments,
+                       const CallOptions & options, Callback done) const
+{
+    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
+    call.SetFunction(function, arguments.types, arguments.values);
+    call.SetQueryResultNeeded(true);
+    m_impl->Submit(call, TaskDetails::QueryResult, options, std::move(done));
 }
 
 Outcome Client::Members(const CallOptions & options) const

@@ -8,6 +8,7 @@
 #include "Peer/Values.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -23,12 +24,13 @@ namespace Kelstra::Tandrel::Peer {
 //
 // Threading: every public member may be called from any number of threads at once; many calls are in
 // flight on the one connection. A call is sent by the thread that makes it, under the client's lock.
-// A blocking call's thread then waits for the socket itself while no other call's thread does, and
-// takes its own answer in; the others wait to be handed theirs. The client's own thread, started by
-// the constructor, waits for the socket while no call's thread does or several calls wait: it says
-// Hello, checks in every interval, says Hello again when the router does not know it or the
-// connection comes back (a router restart heals within about one reconnect interval), takes in the
-// answers nobody else takes in and ends each call at its deadline.
+// One thread at a time waits for the socket. While blocking calls wait, that is one of their threads
+// (the leader): it takes in every answer, its own with no hand-over, and hands each other blocking
+// call its outcome, waking that call's thread alone; once its own outcome came, it hands the socket
+// to the longest-waiting of them. While none waits, it is the client's own thread, started by the
+// constructor, which also says Hello, checks in every interval, says Hello again when the router does
+// not know it or the connection comes back (a router restart heals within about one reconnect
+// interval), takes in the answers of asynchronous calls and ends each call at its deadline.
 //
 // Matching: each call carries an id of its own, unique across processes (a random tag and a counter),
 // and an answer is taken only when both its id and its sender (the call's target, or the router for
@@ -72,6 +74,19 @@ public:
     // The same call; the future is ready at the latest at the deadline.
     std::future<Outcome> CallAsync(const std::string & target, const std::string & function, const Values & arguments,
                                    const CallOptions & options) const;
+
+    // Called with a call's outcome, once, on the client's own thread: the thread that takes the
+    // answers of asynchronous calls in, so that an outcome reaches its callback with no hand-over
+    // while no blocking call waits. Every ending is delivered so, even one known before CallAsync
+    // returns, and those of the calls still waiting when the client is destroyed (NotConnected),
+    // before the destructor returns. A callback may call CallAsync again; it must not block
+    // (Call, Members, ListFunctions, WaitUntilReady, or a wait for another thread), since the calls,
+    // deadlines and check-ins of this client wait while it runs. What it throws is logged and dropped.
+    using Callback = std::function<void(Outcome)>;
+    // The same call; done receives the outcome, at the latest at the deadline. Throws
+    // std::invalid_argument for an empty done.
+    void CallAsync(const std::string & target, const std::string & function, const Values & arguments,
+                   const CallOptions & options, Callback done) const;
     // The router's member names, as the values of a Result (type "string"), sorted.
     Outcome Members(const CallOptions & options) const;
     // The functions target serves, one "string" value per function: "Add(int,int)->(int)".

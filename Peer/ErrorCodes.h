@@ -16,10 +16,11 @@ inline constexpr std::string_view socketSendingFailed = "socket_sending_failed";
 // sends under its own name, so a client meets it only when two programs share a connection).
 inline constexpr std::string_view senderMismatch = "sender_mismatch";
 // Hello refusals: no common version, the name is held by another live connection, the router holds
-// as many members as it takes.
+// as many members as it takes, the peer's key may not register the name (a CURVE router).
 inline constexpr std::string_view routerVersionUnsupported = "router_version_unsupported";
 inline constexpr std::string_view nameInUse = "name_in_use";
 inline constexpr std::string_view tooManyMembers = "too_many_members";
+inline constexpr std::string_view nameNotAllowed = "name_not_allowed";
 // The handler threw; the reason is the exception's message (a service answers).
 inline constexpr std::string_view invocationFailed = "invocation_failed";
 // The call's arguments do not fit the typed handler: another count, another type name, or a value

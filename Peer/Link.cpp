@@ -1,13 +1,14 @@
 #include "Peer/Link.h"
 
 #include "Peer/ErrorCodes.h"
+#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
-#include "Peer/TaskCheck.h"
 
 #include <glog/logging.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,12 +56,6 @@ int ThisThreadsWakeFd()
     return descriptor.Get();
 }
 
-std::string Endpoint(const char * kind)
-{
-    static std::atomic<unsigned> counter{0};
-    return std::string("inproc://tandrel-peer-") + kind + "-" + std::to_string(++counter);
-}
-
 int Milliseconds(std::chrono::milliseconds duration, const char * field)
 {
     if (duration.count() < 1 || duration.count() > 3600000)
@@ -84,6 +79,15 @@ const Settings & Checked(const Settings & settings, const std::string & name)
                                     " bytes, expected at least 256");
     Milliseconds(settings.checkInterval, "checkInterval");
     Milliseconds(settings.reconnectInterval, "reconnectInterval");
+    if (settings.certificate.has_value() != !settings.routerKey.empty())
+        throw std::invalid_argument(settings.certificate
+                                        ? "Settings::routerKey is empty; CURVE needs the router's key too"
+                                        : "Settings::routerKey is set without Settings::certificate");
+    if (settings.certificate && !settings.certificate->HasSecret())
+        throw std::invalid_argument("Settings::certificate is a public one; a peer needs its own secret certificate");
+    if (!settings.routerKey.empty() && !Certificate::IsKey(settings.routerKey))
+        throw std::invalid_argument("Settings::routerKey is not a key of 40 characters of Z85: '" +
+                                    LogText(settings.routerKey) + "'");
     return settings;
 }
 
@@ -102,7 +106,7 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     , m_name(std::move(name))
     , m_owner(owner)
     , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
-    , m_monitorEndpoint(Endpoint("monitor"))
+    , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
     , m_nextCheck(Clock::now() + m_settings.checkInterval)
@@ -121,9 +125,17 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     m_socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
     m_socket->set(zmqpp::socket_option::tcp_keepalive_count, 3);
     m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
+    if (m_settings.certificate)
+    {
+        m_socket->set(zmqpp::socket_option::curve_server_key, m_settings.routerKey);
+        m_socket->set(zmqpp::socket_option::curve_public_key, m_settings.certificate->PublicKey());
+        m_socket->set(zmqpp::socket_option::curve_secret_key, m_settings.certificate->SecretKey());
+    }
     // The handshake's success, not the TCP connect, is when a pipe takes messages under ZMQ_IMMEDIATE.
     m_socket->monitor(m_monitorEndpoint,
-                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried);
+                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried |
+                          ZMQ_EVENT_HANDSHAKE_FAILED_AUTH | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+                          ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL);
     m_monitor->connect(m_monitorEndpoint);
     m_socket->connect(m_settings.routerEndpoint);
     m_socket->get(zmqpp::socket_option::file_descriptor, m_socketFd);
@@ -248,7 +260,7 @@ void Link::TakeInput()
             LOG(ERROR) << m_name << " failed to receive: " << error.what();
             break;
         }
-        Handle(text);
+        Handle(std::move(text));
         if (count == 255)
             Wake();
     }
@@ -272,8 +284,22 @@ void Link::ReadMonitor()
         if (event.parts() < 1 || event.size(0) < sizeof kind)
             continue;
         std::memcpy(&kind, event.raw_data(0), sizeof kind);
-        if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH || kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL ||
+            kind == ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL)
         {
+            // libzmq tries again every reconnect interval; one line until a handshake succeeds.
+            if (!m_handshakeFailed)
+                LOG(WARNING) << m_name << ": " << m_settings.routerEndpoint
+                             << (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
+                                     ? " refused this peer's key: it is not on the router's allow-list"
+                                     : " failed the handshake: a router that takes CURVE connections needs "
+                                       "Settings::certificate and routerKey, a plain one neither, and routerKey must "
+                                       "be its key");
+            m_handshakeFailed = true;
+        }
+        else if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        {
+            m_handshakeFailed = false;
             LOG(INFO) << m_name << " connected to " << m_settings.routerEndpoint;
             m_connected = true;
             SetState(LinkState::Connecting);
@@ -290,26 +316,26 @@ void Link::ReadMonitor()
     }
 }
 
-void Link::Handle(const std::string & text)
+void Link::Handle(std::string text)
 {
-    std::optional<Task> parsed;
+    std::optional<ReceivedTask> parsed;
     try
     {
-        parsed = TaskCheck::Parse(text, receivedLimits);
+        parsed = ReceivedTask::Read(std::move(text), receivedLimits);
     }
     catch (const std::invalid_argument & error)
     {
         LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
         return;
     }
-    Task & task = *parsed;
-    if (task.GetSender() == m_settings.routerName)
+    ReceivedTask & task = *parsed;
+    if (task.sender == m_settings.routerName)
     {
-        if (task.GetType() == TaskDetails::ConnectionCheck)
+        if (task.type == TaskDetails::ConnectionCheck)
             return;
-        if (task.GetType() == TaskDetails::RouterOnline)
+        if (task.type == TaskDetails::RouterOnline)
         {
-            if (IsHelloId(task.GetId()))
+            if (IsHelloId(task.id))
                 return HandleHelloAnswer(task);
             // Not known to the router (it restarted, or dropped this peer). A Hello of our own younger
             // than an interval will register us; an older one was lost.
@@ -330,19 +356,20 @@ bool Link::IsHelloId(const std::string & id) const
     return std::find(m_helloIds.begin(), m_helloIds.end(), id) != m_helloIds.end();
 }
 
-void Link::HandleHelloAnswer(const Task & answer)
+void Link::HandleHelloAnswer(const ReceivedTask & answer)
 {
-    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.GetId()));
-    if (!answer.HasError())
+    m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.id));
+    if (!answer.hasError)
     {
         LOG(INFO) << m_name << " is a member of " << m_settings.routerName;
         m_routerVersions.clear();
         return SetState(LinkState::Ready);
     }
-    const std::string code = answer.GetErrorText();
-    m_routerVersions = answer.GetRouterVersions();
+    const std::string & code = answer.errorText;
+    m_routerVersions = answer.routerVersions;
     const LinkState refused = code == ErrorCodes::nameInUse ? LinkState::NameInUse
         : code == ErrorCodes::tooManyMembers                ? LinkState::TooManyMembers
+        : code == ErrorCodes::nameNotAllowed                ? LinkState::NameNotAllowed
                                                             : LinkState::VersionsRefused;
     // The Hello is repeated every interval; only a new refusal is worth a line.
     if (GetState() != refused)

@@ -3,6 +3,7 @@
 #include "IPC/Task/Task.h"
 #include "Peer/CallIds.h"
 #include "Peer/LinkState.h"
+#include "Peer/ReceivedTask.h"
 #include "Peer/Settings.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -41,7 +42,7 @@ public:
     public:
         // A task for the owner: any task not consumed by the bookkeeping. An unasked RouterOnline is
         // passed on too (after the new Hello went out), since it may carry the id of the owner's task.
-        virtual void OnTask(Task && task) = 0;
+        virtual void OnTask(ReceivedTask && task) = 0;
         virtual void OnStateChanged(LinkState state) = 0;
 
     protected:
@@ -94,8 +95,8 @@ private:
     void SayHello();
     void SetState(LinkState state);
     void ReadMonitor();
-    void Handle(const std::string & text);
-    void HandleHelloAnswer(const Task & answer);
+    void Handle(std::string text);
+    void HandleHelloAnswer(const ReceivedTask & answer);
     bool IsHelloId(const std::string & id) const;
     void RunTimers(Clock::time_point now);
 
@@ -121,6 +122,8 @@ private:
     std::atomic<LinkState> m_state{LinkState::Connecting};
     std::vector<ApiVersion> m_routerVersions;
     bool m_connected = false;
+    // A handshake failed since the last one that succeeded (and was logged).
+    bool m_handshakeFailed = false;
     // The ids of the latest Hellos: an answer to any of them registers this peer.
     std::deque<std::string> m_helloIds;
     Clock::time_point m_helloSent;

@@ -18,6 +18,8 @@ const char * LinkStateName(LinkState state) noexcept
         return "name in use";
     case LinkState::TooManyMembers:
         return "too many members";
+    case LinkState::NameNotAllowed:
+        return "name not allowed";
     }
     return "unknown";
 }

@@ -20,6 +20,8 @@ const char * StatusName(Outcome::Status status) noexcept
         return "name in use";
     case Outcome::Status::TooManyMembers:
         return "too many members";
+    case Outcome::Status::NameNotAllowed:
+        return "name not allowed";
     }
     return "unknown";
 }

@@ -33,6 +33,7 @@ struct TANDREL_PEER_EXPORT Outcome
         VersionsRefused,
         NameInUse,
         TooManyMembers,
+        NameNotAllowed,
     };
 
     Status status = Status::DeadlinePassed;
@@ -60,7 +61,7 @@ struct TANDREL_PEER_EXPORT Outcome
 };
 
 // "result", "error answer", "deadline passed", "not connected", "versions refused", "name in use",
-// "too many members".
+// "too many members", "name not allowed".
 TANDREL_PEER_EXPORT const char * StatusName(Outcome::Status status) noexcept;
 
 } // namespace Kelstra::Tandrel::Peer

@@ -27,6 +27,9 @@ using Clock = Link::Clock;
 
 // How soon answers that met a full queue are tried again.
 constexpr std::chrono::milliseconds fullQueueRetry{1};
+// How long a call may run on the thread in Run, with one handler thread, before a handler thread polls
+// in its place: short calls, the usual ones, then wake no other thread. At most the reconnect interval.
+constexpr std::chrono::milliseconds standInDelay{10};
 
 struct Call
 {
@@ -55,6 +58,9 @@ public:
     Impl(const Settings & settings, std::size_t handlerThreads)
         : m_link(settings, settings.name, *this)
         , m_limit(handlerThreads)
+        , m_standInDelay(handlerThreads > 1
+                             ? Clock::duration::zero()
+                             : Clock::duration(std::min(standInDelay, m_link.GetSettings().reconnectInterval)))
     {
         if (handlerThreads == 0)
             throw std::invalid_argument("a service needs at least one handler thread");
@@ -133,8 +139,10 @@ private:
 
     bool CanStartCall() const { return !m_calls.empty() && m_running < m_limit; }
 
-    // Takes the oldest call and runs it on this thread (without the lock), after asking a handler
-    // thread to poll in its place when no other thread polls.
+    // Takes the oldest call and runs it on this thread (without the lock). When no other thread polls,
+    // a handler thread polls in its place once the call has run for m_standInDelay: with one handler
+    // thread, a call that ends sooner wakes no other thread (the one watching, if any, stays asleep
+    // until its own time); with more, another call may start at once.
     void RunCall(std::unique_lock<std::mutex> & lock)
     {
         Call call = std::move(m_calls.front());
@@ -142,8 +150,9 @@ private:
         ++m_running;
         if (m_serving && m_pollers == 0)
         {
-            ++m_pollersWanted;
-            m_changed.notify_one();
+            m_standInAt = Clock::now() + m_standInDelay;
+            if (!m_watching)
+                m_changed.notify_one();
         }
         lock.unlock();
         const Answer answer = Invoke(call.function);
@@ -157,13 +166,14 @@ private:
     void PollOnce(std::unique_lock<std::mutex> & lock, Clock::time_point until)
     {
         const bool backlog = SendAnswers();
+        m_standInAt.reset();
         ++m_pollers;
         m_link.Poll(lock, backlog ? std::min(until, Clock::now() + fullQueueRetry) : until);
         --m_pollers;
     }
 
-    // A handler thread: runs the calls it is woken for, and polls while the service is served and no
-    // other thread polls (the thread in Run runs a call).
+    // A handler thread: runs the calls it is woken for, and while the service is served and no other
+    // thread polls (a call runs on the thread in Run), watches: polls from the call's m_standInAt on.
     void Work()
     {
         t_runsCalls = true;
@@ -172,35 +182,52 @@ private:
         {
             if (CanStartCall())
                 RunCall(lock);
-            else if (m_pollersWanted > 0)
-            {
-                --m_pollersWanted;
-                while (m_serving && !m_stopping && m_pollers == 0 && !CanStartCall())
-                    PollOnce(lock, Clock::time_point::max());
-            }
+            else if (m_standInAt && !m_watching)
+                Watch(lock);
             else
                 m_changed.wait(lock);
         }
     }
 
+    // Waits for the stand-in time of the call that runs while no thread polls, then polls until
+    // another thread does.
+    void Watch(std::unique_lock<std::mutex> & lock)
+    {
+        m_watching = true;
+        bool standIn = false;
+        while (!standIn && m_serving && !m_stopping && m_pollers == 0 && !CanStartCall() && m_standInAt)
+        {
+            const Clock::time_point standInAt = *m_standInAt;
+            standIn = Clock::now() >= standInAt;
+            if (!standIn)
+                m_changed.wait_until(lock, standInAt);
+        }
+        while (standIn && m_serving && !m_stopping && m_pollers == 0 && !CanStartCall())
+            PollOnce(lock, Clock::time_point::max());
+        // Whatever ended the watch, no stand-in is due any more: left set (say, by a Stop while the call
+        // ran), Work would come straight back here and spin with the lock held.
+        m_standInAt.reset();
+        m_watching = false;
+    }
+
     void OnStateChanged(LinkState) override {}
 
-    void OnTask(Task && task) override
+    void OnTask(ReceivedTask && task) override
     {
-        const std::string sender = task.GetSender();
-        if (sender == m_link.GetSettings().routerName)
+        if (task.sender == m_link.GetSettings().routerName)
         {
-            if (task.HasError())
-                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.GetId())
-                             << " was not delivered: " << LogText(task.GetErrorText());
+            if (task.hasError)
+                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.id)
+                             << " was not delivered: " << LogText(task.errorText);
             return;
         }
-        if (task.GetType() != TaskDetails::QueryResult || task.HasError())
+        if (task.type != TaskDetails::QueryResult || task.hasError)
         {
             LOG(WARNING) << Name() << " ignored a task that is no call: " << LogText(task.ToString());
             return;
         }
-        Call call{task.GetId(), sender, task.GetVersion(), task.IsQueryResultNeeded(), task.GetTargetFunction()};
+        Call call{std::move(task.id), std::move(task.sender), task.version, task.queryResultNeeded,
+                  std::move(task.function)};
         if (call.function.name.empty())
         {
             LOG(WARNING) << Name() << " ignored a task without a function: " << LogText(task.ToString());
@@ -315,10 +342,14 @@ private:
     bool m_closing = false;
     // Whether a thread is in Run or Poll.
     bool m_serving = false;
-    // Threads waiting in the link's Poll, handler threads asked to poll, calls running.
+    // Threads waiting in the link's Poll, calls running.
     std::size_t m_pollers = 0;
-    std::size_t m_pollersWanted = 0;
     std::size_t m_running = 0;
+    const Clock::duration m_standInDelay;
+    // While a call runs and no thread polls: when a handler thread is to poll in its place.
+    std::optional<Clock::time_point> m_standInAt;
+    // Whether a handler thread watches for m_standInAt.
+    bool m_watching = false;
     std::deque<Call> m_calls;
     std::deque<std::string> m_unsent;
     std::condition_variable m_changed;

@@ -34,12 +34,13 @@ namespace Kelstra::Tandrel::Peer {
 // Threading: the service is served while a thread is in Run or Poll: it says Hello, checks in every
 // interval and takes the calls in. At most handlerThreads handlers run at once (default 1: one call at
 // a time, in the order they came); the service owns that many handler threads. Under Run, the thread
-// in Run runs a call itself while a handler thread waits for the socket in its place, so check-ins go
-// on while a handler runs however long it takes, and the call goes through no hand-over between
-// threads; under Poll, the calls run on the handler threads, so that Poll returns in time. The thread
-// that ran a call sends its answer. Add and AddRaw come before the first Run or Poll; Run and Poll are
-// called by one thread at a time; Stop, GetName and GetState from any thread. A handler may be called
-// on any of these threads; with more than one handler thread, handlers run at once.
+// in Run runs a call itself, with no hand-over between threads, and a handler thread waits for the
+// socket in its place: at once with several handler threads, so that another call can start; with one,
+// once the call has run for 10 ms (or the reconnect interval, if shorter), so that a short call wakes
+// no other thread. Check-ins go on while a handler runs however long it takes. Under Poll, the calls run on the handler
+// threads, so that Poll returns in time. The thread that ran a call sends its answer. Add and AddRaw come before the
+// first Run or Poll; Run and Poll are called by one thread at a time; Stop, GetName and GetState from any thread. A
+// handler may be called on any of these threads; with more than one handler thread, handlers run at once.
 //
 // Errors: the constructor throws std::invalid_argument for settings out of range (an empty name
 // included) or no handler thread, and zmqpp::exception for an unusable endpoint; Add and AddRaw throw

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "IPC/Version/ApiVersion.h"
+#include "Peer/Certificate.h"
 
 #include <zmqpp/zmqpp.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ struct Settings
     std::size_t maxTaskSize = std::size_t{1} << 20;
     // The ZeroMQ context to share; empty: the peer makes its own.
     std::shared_ptr<zmqpp::context> context;
+    // CURVE, for a router that takes keyed peers only: this peer's own secret certificate and the
+    // router's public key (the public-key of its certificate, 40 characters of Z85), both or neither.
+    // With them the connection is encrypted and the router knows the peer by its key; without them
+    // it is plain.
+    std::optional<Certificate> certificate;
+    std::string routerKey;
 };
 
 } // namespace Kelstra::Tandrel::Peer

@@ -13,6 +13,9 @@ void RegisterScanBenchmarks();
 // One call with the peer library's client and service through the reference router, beside raw peers
 // through the same router and beside a raw forwarder; built only with the tools.
 void RegisterPeerBenchmarks();
+// One call through the reference router with CURVE keys beside the same call without, latency and
+// throughput; built only with the tools.
+void RegisterCurveBenchmarks();
 // The router process beside a raw forwarder process on the same two CPUs, and the router with 5,000
 // idle members beside the router with 10; built only with the tools.
 void RegisterRouterBenchmarks();

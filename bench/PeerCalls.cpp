@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,27 @@ public:
         bool right = true;
         for (std::future<Peer::Outcome> & outcome : outcomes)
             right = IsEcho(outcome.get()) && right;
+        return right;
+    }
+
+    // The same with a callback per call, which the client's thread runs.
+    bool CallWithCallbacks(int caller, int calls) const
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        int left = calls;
+        bool right = true;
+        for (int i = 0; i < calls; ++i)
+            ClientOf(caller).CallAsync("svc", "Echo", Peer::Values::Of(payload), 5s,
+                                       [&](const Peer::Outcome & outcome) {
+                                           const bool echo = IsEcho(outcome);
+                                           const std::lock_guard<std::mutex> lock(mutex);
+                                           right = right && echo;
+                                           if (--left == 0)
+                                               done.notify_one();
+                                       });
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return left == 0; });
         return right;
     }
 
@@ -462,8 +485,9 @@ void PairRawPeers(benchmark::State & state, int callers, int clients)
         [&](int caller) { return baseline.Call(caller); });
 }
 
-// One thread with calls calls in flight at once, on one client and on one raw socket.
-void PairAsync(benchmark::State & state, int calls)
+// One thread with calls calls in flight at once, on one client (futures, or callbacks) and on one raw
+// socket.
+void PairAsync(benchmark::State & state, int calls, bool callbacks)
 {
     auto context = std::make_shared<zmqpp::context>();
     const std::string endpoint = Endpoints::Make(Endpoints::Transport::Ipc);
@@ -471,7 +495,10 @@ void PairAsync(benchmark::State & state, int calls)
     const LibraryPeers library(context, endpoint, 1);
     RawPeers baseline(static_cast<void *>(*context), endpoint, 1);
     MeasureCallPair(
-        state, Shape{1, calls}, [&](int caller) { return library.CallAsync(caller, calls); },
+        state, Shape{1, calls},
+        [&](int caller) {
+            return callbacks ? library.CallWithCallbacks(caller, calls) : library.CallAsync(caller, calls);
+        },
         [&](int caller) { return baseline.CallAsync(caller, calls); });
 }
 
@@ -501,7 +528,10 @@ void RegisterPeerBenchmarks()
         benchmark::RegisterBenchmark(("Paired/PeerCall/ClientPerThread/" + count).c_str(), PairRawPeers, callers,
                                      callers)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("Paired/PeerCall/Async/" + count).c_str(), PairAsync, callers)->UseRealTime();
+        benchmark::RegisterBenchmark(("Paired/PeerCall/Async/" + count).c_str(), PairAsync, callers, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Paired/PeerCall/Callbacks/" + count).c_str(), PairAsync, callers, true)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("Paired/PeerCall/Forwarder/" + count).c_str(), PairForwarder, callers)
             ->UseRealTime();
     }

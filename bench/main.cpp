@@ -34,6 +34,7 @@ int main(int argc, char ** argv)
     Kelstra::Tandrel::Bench::RegisterScanBenchmarks();
 #if defined(TANDREL_BENCH_PEER)
     Kelstra::Tandrel::Bench::RegisterPeerBenchmarks();
+    Kelstra::Tandrel::Bench::RegisterCurveBenchmarks();
 #endif
 #if defined(TANDREL_BENCH_ROUTER)
     Kelstra::Tandrel::Bench::RegisterRouterBenchmarks();

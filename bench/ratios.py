@@ -46,14 +46,16 @@ TARGETS = [
 
 GROWTH_FITS = ["Growth/Tandrel", "Growth/BoostJson"]
 
-# The peer library's call against hand-written raw peers through the same router, a client per caller
-# thread as the raw peers have a socket each (targets), one client shared by the callers and one thread
-# with calls in flight (against the same bounds, for reference), and against a raw forwarder that reads
-# no JSON (reference): (pairing, callers, p50 bound, p99 bound, throughput bound).
+# The peer library's call against hand-written raw peers through the same router: a client per caller
+# thread as the raw peers have a socket each (the targets), one client shared by the callers (against
+# the same bounds, for reference), one thread with calls in flight, with futures or callbacks
+# (reference); and against a raw forwarder that reads no JSON (reference): (pairing, callers, p50
+# bound, p99 bound, throughput bound).
 PEER_TARGETS = (("<=", 1.10), ("<=", 1.10), (">=", 0.85))
 PEER_CALLS = [
     (pairing, callers, bounds)
-    for pairing, bounds in (("ClientPerThread", PEER_TARGETS), ("RawPeers", PEER_TARGETS), ("Async", PEER_TARGETS),
+    for pairing, bounds in (("ClientPerThread", PEER_TARGETS), ("RawPeers", PEER_TARGETS),
+                            ("Async", (None, None, None)), ("Callbacks", (None, None, None)),
                             ("Forwarder", (None, None, None)))
     for callers in (1, 4, 16)
 ]

@@ -4,6 +4,7 @@
 #include "Core/DataInputString.h"
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
+#include "IPC/Version/VersionListText.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -257,35 +258,12 @@ void Task::SetQueryResultNeeded(bool needed) { m_data.Insert(s_queryResultNeeded
 
 void Task::SetList(const std::string & key, const std::vector<ApiVersion> & versions)
 {
-    std::string text;
-    for (const ApiVersion & version : versions)
-    {
-        text += ApiVersion::ToString(version);
-        text += ';';
-    }
-    if (!text.empty())
-        text.pop_back();
-    m_data.Insert(key, DataStore(std::move(text)));
+    m_data.Insert(key, DataStore(VersionListText::Join(versions)));
 }
 
 std::vector<ApiVersion> Task::GetList(const std::string & key) const
 {
-    // The pieces of boost::algorithm::split with is_any_of(";") and token_compress_off: every ";"
-    // ends a piece, so n separators give n + 1 pieces, empty ones included. Written out because
-    // Boost's type-erased finder cost more than parsing the versions.
-    const std::string_view text = m_data[key].StringView();
-    std::vector<ApiVersion> versions;
-    versions.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
-    std::string piece;
-    for (std::size_t start = 0;;)
-    {
-        const std::size_t end = text.find(';', start);
-        piece.assign(text.substr(start, end - start)); // the last piece runs to the end
-        versions.push_back(ApiVersion::FromString(piece));
-        if (end == std::string_view::npos)
-            return versions;
-        start = end + 1;
-    }
+    return VersionListText::Parse(m_data[key].StringView());
 }
 
 void Task::SetPeerSupportedVersions(const std::vector<ApiVersion> & versions)

@@ -11,10 +11,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +209,93 @@ TEST_F(PeerClient, WithoutARouterFailFastCallsAreNotConnectedAndWaitingOnesMeetT
     const Outcome waited = client.Call("anyone", "Echo", Values{}, 300ms);
     EXPECT_EQ(waited.status, Status::DeadlinePassed) << waited.ToString();
     EXPECT_THAT(waited.reason, testing::HasSubstr("still waiting for a connection to the router"));
+}
+
+// Answers, an exception from a callback, calls made from callbacks, an ending known before CallAsync
+// returns, and the calls the destructor ends: every callback once, all on the client's own thread.
+TEST_F(PeerClient, CallbacksRunOnceEachOnTheClientsThread)
+{
+    StartRouter();
+    const auto service = RunEchoService("echo");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> results;
+    std::vector<std::thread::id> threads;
+    const auto record = [&](const Outcome & outcome) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        results.push_back(outcome ? outcome.Get<std::string>() : StatusName(outcome.status));
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+    };
+    const auto count = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return results.size();
+    };
+    const auto waitFor = [&](std::size_t size) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return results.size() >= size; });
+    };
+    std::vector<std::string> expected;
+    {
+        // Nothing but the calls wakes this client's thread: its check-ins are an hour apart.
+        Settings settings = PeerSettings("caller");
+        settings.checkInterval = std::chrono::hours(1);
+        const Client client(settings);
+        ASSERT_TRUE(client.WaitUntilReady(CallOptions::Clock::now() + 20s));
+        client.CallAsync("echo", "Echo", Values::Of("thrown"), 20s, [&](const Outcome & outcome) {
+            record(outcome);
+            throw std::runtime_error("a callback that throws");
+        });
+        expected.emplace_back("thrown");
+        for (int i = 0; i < 50; ++i)
+        {
+            expected.push_back("flight-" + std::to_string(i));
+            client.CallAsync("echo", "Echo", Values::Of(expected.back()), 20s, record);
+        }
+        // A chain: each callback makes the next call.
+        std::function<void(int)> chain = [&](int link) {
+            client.CallAsync("echo", "Echo", Values::Of("chain-" + std::to_string(link)), 20s,
+                             [&, link](const Outcome & outcome) {
+                                 record(outcome);
+                                 if (link < 9)
+                                     chain(link + 1);
+                             });
+        };
+        chain(0);
+        for (int link = 0; link < 10; ++link)
+            expected.push_back("chain-" + std::to_string(link));
+        ASSERT_TRUE(waitFor(expected.size())) << count() << " of " << expected.size() << " callbacks ran";
+        // A call to a member that never answers, ended at its deadline and not at the next check-in.
+        RawPeer silent(context, endpoint, "silent");
+        ASSERT_FALSE(silent.Hello({version}).HasError());
+        client.CallAsync("silent", "Echo", Values{}, 100ms, record);
+        expected.emplace_back("deadline passed");
+        ASSERT_TRUE(waitFor(expected.size()));
+        // The router's answer for a member that is not there, failing fast; then a call that waits
+        // for it, ended by the destructor.
+        client.CallAsync("nobody", "Echo", Values{}, CallOptions(20s).FailFast(), record);
+        expected.emplace_back("error answer");
+        ASSERT_TRUE(waitFor(expected.size()));
+        client.CallAsync("nobody", "Echo", Values{}, 20s, record);
+        expected.emplace_back("not connected");
+    }
+    {
+        // Without a router, a call failing fast ends before CallAsync returns.
+        Settings settings = PeerSettings("lonely");
+        settings.routerEndpoint = directory.Endpoint("no-router");
+        const Client lonely(settings);
+        const auto deadline = CallOptions::Clock::now() + 20s;
+        while (lonely.GetState() != LinkState::Down && CallOptions::Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        lonely.CallAsync("anyone", "Echo", Values{}, CallOptions(20s).FailFast(), record);
+        expected.emplace_back("not connected");
+        ASSERT_TRUE(waitFor(expected.size()));
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_THAT(results, testing::UnorderedElementsAreArray(expected));
+    // The first client's thread, then the lonely one's.
+    EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end() - 1).size(), 1U);
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
 }
 
 TEST_F(PeerClient, AClientWithoutANameGetsAReadableUniqueOne)

@@ -175,6 +175,40 @@ TEST_F(PeerService, PollServesOnTheCallersThread)
     EXPECT_EQ(answer.Get<std::string>(), "polled");
 }
 
+// A Stop that comes while the thread in Run runs a call, before a handler thread would stand in for
+// it: the service still stops and goes (it once spun with its lock held, and its destructor hung).
+TEST_F(PeerService, StopsAndGoesWhenStoppedWhileACallRuns)
+{
+    StartRouter();
+    std::promise<void> started;
+    std::promise<void> stopped;
+    std::shared_future<void> stoppedSignal = stopped.get_future().share();
+    auto service = MakeService("stopped");
+    service->Add("Wait", [&started, stoppedSignal] {
+        started.set_value();
+        stoppedSignal.wait();
+        return true;
+    });
+    Service & served = *service;
+    auto running = std::make_unique<Background<Service>>(std::move(service));
+    const Client client(PeerSettings("caller"));
+    const std::future<Outcome> call = client.CallAsync("stopped", "Wait", Values{}, 20s);
+    ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready) << "the call never ran";
+    served.Stop();
+    // The call ends after the time a handler thread would have stood in at, had no Stop come.
+    std::this_thread::sleep_for(50ms);
+    stopped.set_value();
+
+    // Destroyed on a thread of its own, so that a hang fails this test instead of the whole run.
+    std::promise<void> gone;
+    std::future<void> goneSignal = gone.get_future();
+    std::thread([running = std::move(running), gone = std::move(gone)]() mutable {
+        running.reset();
+        gone.set_value();
+    }).detach();
+    EXPECT_EQ(goneSignal.wait_for(10s), std::future_status::ready) << "the stopped service did not go";
+}
+
 // A stand-in router on a raw ROUTER socket hands the service texts that a real router would never
 // forward: each is logged with its reason and dropped, and the service still answers the next call.
 TEST_F(PeerService, MalformedTextsAreLoggedWithTheirReasonAndDropped)

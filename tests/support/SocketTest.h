@@ -32,3 +32,8 @@ protected:
     TestEndpoints endpoints;
     LogRecorder log;
 };
+
+// A SocketTest run once on each transport it is instantiated with (testing::ValuesIn(allTransports)).
+class SocketTransportTest : public SocketTest, public testing::WithParamInterface<Transport>
+{
+};

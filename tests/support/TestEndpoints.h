@@ -12,6 +12,8 @@ enum class Transport
     Tcp,
 };
 
+inline constexpr Transport allTransports[] = {Transport::Inproc, Transport::Ipc, Transport::Tcp};
+
 std::ostream & operator<<(std::ostream & stream, Transport transport);
 
 // Hands out endpoints that no socket uses yet: inproc names, ipc paths in a temporary directory that

@@ -203,7 +203,7 @@ TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)
         EXPECT_EQ(outcome.status, 64);
         EXPECT_THAT(outcome.err, HasSubstr("Run with --help for more information."));
     }
-    for (const char * command : {"router", "serve", "call", "members", "status", "decode", "demo"})
+    for (const char * command : {"router", "serve", "call", "members", "status", "decode", "keygen", "demo"})
     {
         SCOPED_TRACE(command);
         const Outcome outcome = Run({command, "--help"});

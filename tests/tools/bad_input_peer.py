@@ -14,19 +14,7 @@ import tempfile
 
 import zmq
 
-VERSION = "1.0.0.0_tandrel"
-
-
-def task(kind, task_id, target="router", **extra):
-    fields = {
-        "task_key_type": kind,
-        "task_key_sender": "py",
-        "task_key_target": target,
-        "task_key_id": task_id,
-        "task_key_version": VERSION,
-    }
-    fields.update(extra)
-    return json.dumps(fields).encode()
+from pyzmq_peer import VERSION, check, run, task
 
 
 BAD_INPUT = [
@@ -46,11 +34,6 @@ OVERSIZED = [b"x" * (8 << 20), task(1, "big", padding="y" * (2 << 20))]
 def exchange(socket, text):
     socket.send(text)
     return json.loads(socket.recv())
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 def main():
@@ -113,8 +96,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -1,6 +1,8 @@
 #include "cli/CommandLine.h"
 
 #include "Core/DataError.h"
+#include "Peer/Certificate.h"
+#include "Peer/CertificateError.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
 #include "cli/Demo.h"
@@ -53,7 +55,13 @@ struct Options
     bool list = false;
     bool json = false;
     bool trace = false;
+    bool curve = false;
     std::string input = "-";
+    std::string curveSecret;
+    std::string allowDirectory;
+    std::string routerKey;
+    std::string keyName;
+    std::string keyDirectory = ".";
 };
 
 const CLI::Validator versionListCheck(
@@ -110,7 +118,23 @@ Peer::Settings PeerSettings(const Options & options)
     settings.name = options.name;
     settings.routerName = options.routerName;
     settings.checkInterval = std::chrono::milliseconds(options.interval);
+    // Both or neither, as CommandLine::Run checked. Throws Peer::CertificateError.
+    if (!options.curveSecret.empty())
+    {
+        settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
+        settings.routerKey = Peer::Certificate::ReadPublic(options.routerKey).PublicKey();
+        // The name a key is made for is the one the router lets it take.
+        if (settings.name.empty() && !settings.certificate->Names().empty())
+            settings.name = settings.certificate->Names().front();
+    }
     return settings;
+}
+
+// A certificate given to a command that it cannot use: its message and exit status.
+int CertificateRefused(const char * command, const Peer::CertificateError & error)
+{
+    std::cerr << "tandrel " << command << ": " << error.what() << '\n';
+    return CommandLine::noInput;
 }
 
 // A router holds a descriptor per connection, so it takes all the system lets it have.
@@ -143,12 +167,23 @@ int RunRouter(const Options & options)
     settings.versions = ParseVersionList(options.versions);
     settings.checkInterval = std::chrono::milliseconds(options.interval);
     settings.statsInterval = std::chrono::milliseconds(options.statsInterval);
+    if (options.curveSecret.empty() != options.allowDirectory.empty())
+    {
+        std::cerr << "tandrel router: --curve-secret and --allow go together: the router's own secret "
+                     "certificate and the folder of the peers' public ones\n";
+        return CommandLine::usageError;
+    }
     try
     {
+        if (!options.curveSecret.empty())
+        {
+            settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
+            settings.allowDirectory = options.allowDirectory;
+        }
         auto context = std::make_shared<zmqpp::context>();
         context->set(zmqpp::context_option::io_threads, options.ioThreads);
         Router router(context, settings);
-        const SignalWatcher watcher([&router] { router.Stop(); });
+        const SignalWatcher watcher([&router] { router.Stop(); }, [&router] { router.Reload(); });
         router.Run();
         return 0;
     }
@@ -156,6 +191,10 @@ int RunRouter(const Options & options)
     {
         std::cerr << "tandrel router: " << error.what() << '\n';
         return CommandLine::usageError;
+    }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused("router", error);
     }
     catch (const zmqpp::exception & error)
     {
@@ -167,11 +206,11 @@ int RunRouter(const Options & options)
 int RunServe(const Options & options)
 {
     SignalWatcher::BlockStopSignals();
-    Peer::Settings settings = PeerSettings(options);
-    settings.versions = ParseVersionList(options.versions);
-    settings.version = settings.versions.front();
     try
     {
+        Peer::Settings settings = PeerSettings(options);
+        settings.versions = ParseVersionList(options.versions);
+        settings.version = settings.versions.front();
         Peer::Service service(settings);
         AddDemoFunctions(service);
         const SignalWatcher watcher([&service] { service.Stop(); });
@@ -183,6 +222,10 @@ int RunServe(const Options & options)
         std::cerr << "tandrel serve: " << error.what() << '\n';
         return CommandLine::usageError;
     }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused("serve", error);
+    }
     catch (const std::exception & error)
     {
         std::cerr << "tandrel serve: " << error.what() << '\n';
@@ -193,7 +236,7 @@ int RunServe(const Options & options)
 bool IsRefused(Peer::LinkState state)
 {
     return state == Peer::LinkState::VersionsRefused || state == Peer::LinkState::NameInUse ||
-        state == Peer::LinkState::TooManyMembers;
+        state == Peer::LinkState::TooManyMembers || state == Peer::LinkState::NameNotAllowed;
 }
 
 // Until the client is a member, or refused, or the deadline passed. WaitUntilReady tells only of a
@@ -212,7 +255,15 @@ template <typename Request>
 int WithClient(const char * command, const Options & options, Request request)
 {
     FLAGS_minloglevel = google::GLOG_WARNING;
-    Peer::Settings settings = PeerSettings(options);
+    Peer::Settings settings;
+    try
+    {
+        settings = PeerSettings(options);
+    }
+    catch (const Peer::CertificateError & error)
+    {
+        return CertificateRefused(command, error);
+    }
     settings.version = ApiVersion::FromString(options.version);
     settings.versions = {settings.version};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeout);
@@ -231,6 +282,7 @@ int WithClient(const char * command, const Options & options, Request request)
         case Peer::Outcome::Status::VersionsRefused:
         case Peer::Outcome::Status::NameInUse:
         case Peer::Outcome::Status::TooManyMembers:
+        case Peer::Outcome::Status::NameNotAllowed:
             std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
             return 1;
         case Peer::Outcome::Status::DeadlinePassed:
@@ -344,11 +396,42 @@ int RunDecode(const Options & options)
     return TaskDecoder::Decode(file, std::cout, std::cerr) ? 0 : 1;
 }
 
+int RunKeygen(const Options & options)
+{
+    if (options.keyName.find('/') != std::string::npos)
+    {
+        std::cerr << "tandrel keygen: the name '" << options.keyName
+                  << "' names the files too, so it cannot hold a '/'; use --dir for the directory\n";
+        return CommandLine::usageError;
+    }
+    try
+    {
+        const Peer::Certificate certificate = Peer::Certificate::Generate({options.keyName});
+        const std::string path = options.keyDirectory + "/" + options.keyName + ".key";
+        certificate.Write(path);
+        std::cout << path << '\n' << Peer::Certificate::SecretPath(path) << '\n';
+        return 0;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        std::cerr << "tandrel keygen: " << error.what() << '\n';
+        return CommandLine::usageError;
+    }
+    catch (const std::exception & error)
+    {
+        std::cerr << "tandrel keygen: " << error.what() << '\n';
+        return 1;
+    }
+}
+
 void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp)
 {
     command.add_option("--router", options.router, "Endpoint of the router, e.g. " + Defaults::endpoint)->required();
     command.add_option("--name", options.name, nameHelp);
     command.add_option("--router-name", options.routerName, "Name of the router")->capture_default_str();
+    command.add_option("--curve-secret", options.curveSecret,
+                       "This peer's secret certificate (tandrel keygen), for a router that takes CURVE connections");
+    command.add_option("--router-key", options.routerKey, "The router's public certificate, with --curve-secret");
 }
 
 } // namespace
@@ -395,6 +478,11 @@ int CommandLine::Run(int argc, char ** argv)
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
     router.add_flag("--trace", limits.trace, "Log every task received and every answer given");
+    router.add_option("--curve-secret", options.curveSecret,
+                      "The router's secret certificate (tandrel keygen): take CURVE connections only");
+    router.add_option("--allow", options.allowDirectory,
+                      "Folder of the public certificates (NAME.key) of the peers let in, each naming what its key "
+                      "may register; read again on SIGHUP");
 
     CLI::App & serve = *app.add_subcommand("serve", "Serve the demonstration functions Echo, Add and Fail");
     AddPeerOptions(serve, options, "Name of the service");
@@ -440,8 +528,21 @@ int CommandLine::Run(int argc, char ** argv)
     CLI::App & decode = *app.add_subcommand("decode", "Print the log line and fields of task texts, one per line");
     decode.add_option("input", options.input, "File to read, - for standard input")->capture_default_str();
 
+    CLI::App & keygen = *app.add_subcommand(
+        "keygen",
+        "Write a CURVE certificate pair for a member name: DIR/NAME.key (public, for the router's "
+        "allow-list) and DIR/NAME.key_secret (the member's own, mode 0600)");
+    keygen.add_option("name", options.keyName, "Member name that the key may register")->required();
+    keygen.add_option("--dir", options.keyDirectory, "Directory to write the two files in")
+        ->capture_default_str()
+        ->check(CLI::ExistingDirectory);
+    keygen.footer("Exit status: 0 when both files were written, 1 when they could not be (an existing file is "
+                  "never replaced), 64 on a usage error.");
+
     CLI::App & demo = *app.add_subcommand("demo", "Run a router, a service and a scripted session of calls");
     demo.add_flag("--trace", options.trace, "Let the router log every task it receives and every answer it gives");
+    demo.add_flag("--curve", options.curve,
+                  "Give the three processes CURVE keys made for the session, and the router an allow-list");
 
     try
     {
@@ -452,6 +553,12 @@ int CommandLine::Run(int argc, char ** argv)
         return app.exit(error) == 0 ? 0 : usageError;
     }
 
+    if (options.curveSecret.empty() != options.routerKey.empty() && !router.parsed())
+    {
+        std::cerr << "--curve-secret and --router-key go together: this peer's secret certificate and the router's "
+                     "public one\nRun with --help for more information.\n";
+        return usageError;
+    }
     if (router.parsed())
         return RunRouter(options);
     if (serve.parsed())
@@ -471,8 +578,20 @@ int CommandLine::Run(int argc, char ** argv)
         return RunStatus(options);
     if (decode.parsed())
         return RunDecode(options);
+    if (keygen.parsed())
+        return RunKeygen(options);
     if (demo.parsed())
-        return Demo(SelfPath(), options.trace).Run();
+    {
+        try
+        {
+            return Demo(SelfPath(), options.trace, options.curve).Run();
+        }
+        catch (const std::exception & error)
+        {
+            std::cerr << "tandrel demo: " << error.what() << '\n';
+            return 1;
+        }
+    }
     return usageError;
 }
 

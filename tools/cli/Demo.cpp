@@ -1,11 +1,14 @@
 #include "cli/Demo.h"
 
+#include "Peer/Certificate.h"
 #include "Peer/ErrorCodes.h"
 #include "common/ChildProcess.h"
 #include "common/LoopbackPort.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -55,9 +58,10 @@ bool Stop(ChildProcess & child)
 
 } // namespace
 
-Demo::Demo(std::string program, bool trace)
+Demo::Demo(std::string program, bool trace, bool curve)
     : m_program(std::move(program))
     , m_trace(trace)
+    , m_curve(curve)
 {
 }
 
@@ -66,7 +70,40 @@ std::vector<std::string> Demo::RouterArguments(const std::string & endpoint) con
     std::vector<std::string> arguments{"router", "--bind", endpoint};
     if (m_trace)
         arguments.emplace_back("--trace");
+    if (m_curve)
+        arguments.insert(arguments.end(),
+                         {"--curve-secret", m_keys + "/router.key_secret", "--allow", m_keys + "/allow"});
     return arguments;
+}
+
+std::vector<std::string> Demo::ServiceKeyArguments() const
+{
+    if (!m_curve)
+        return {};
+    return {"--curve-secret", m_keys + "/" + serviceName + ".key_secret", "--router-key", m_keys + "/router.key"};
+}
+
+void Demo::MakeKeys()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-demo-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a directory for the demo's keys");
+    m_keys = pattern;
+    std::filesystem::create_directory(m_keys + "/allow");
+    for (const std::string & name : {std::string("router"), serviceName, std::string("demo")})
+        Peer::Certificate::Generate({name}).Write(m_keys + "/" + name + ".key");
+    for (const std::string & name : {serviceName, std::string("demo")})
+        std::filesystem::copy_file(m_keys + "/" + name + ".key", m_keys + "/allow/" + name + ".key");
+}
+
+// The demo's key carries the name demo only.
+void Demo::CheckKeyRefusesAnotherName(const Peer::Settings & settings)
+{
+    Peer::Settings impostor = settings;
+    impostor.name = "impostor";
+    const Peer::Client client(impostor);
+    const std::string outcome = Describe(client.Call(serviceName, "Echo", Peer::Values::Of("anyone?"), 5s));
+    Check("Echo as impostor with the key of demo", outcome.rfind("name not allowed", 0) == 0, outcome);
 }
 
 void Demo::Check(const std::string & step, bool passed, const std::string & outcome)
@@ -107,13 +144,27 @@ std::optional<std::vector<std::string>> Demo::AwaitMember(const Peer::Client & c
 int Demo::Run()
 {
     const std::string endpoint = LoopbackEndpoint(FindFreeLoopbackPort());
-    std::cout << "demo: router and service '" << serviceName << "' on " << endpoint << std::endl;
+    if (m_curve)
+        MakeKeys();
+    // The keys go with the session, however it ends.
+    const std::unique_ptr<const std::string, void (*)(const std::string *)> removeKeys(
+        m_curve ? &m_keys : nullptr, [](const std::string * keys) { std::filesystem::remove_all(*keys); });
+    std::cout << "demo: router and service '" << serviceName << "' on " << endpoint
+              << (m_curve ? " with CURVE keys in " + m_keys : std::string()) << std::endl;
     auto router = std::make_unique<ChildProcess>(m_program, RouterArguments(endpoint));
-    ChildProcess service(m_program, {"serve", "--router", endpoint, "--name", serviceName});
+    std::vector<std::string> serve{"serve", "--router", endpoint, "--name", serviceName};
+    const std::vector<std::string> keys = ServiceKeyArguments();
+    serve.insert(serve.end(), keys.begin(), keys.end());
+    ChildProcess service(m_program, serve);
 
     Peer::Settings settings;
     settings.routerEndpoint = endpoint;
     settings.name = "demo";
+    if (m_curve)
+    {
+        settings.certificate = Peer::Certificate::ReadSecret(m_keys + "/demo.key_secret");
+        settings.routerKey = Peer::Certificate::ReadPublic(m_keys + "/router.key").PublicKey();
+    }
     const Peer::Client client(settings);
     const bool connected = client.WaitUntilReady(std::chrono::steady_clock::now() + 10s);
     Check("Hello as demo", connected,
@@ -132,6 +183,8 @@ int Demo::Run()
               std::string(Peer::ErrorCodes::taskNotFound) + " (the router answered for nobody)");
     CheckCall(client, serviceName, "Fail", Peer::Values{},
               std::string(Peer::ErrorCodes::invocationFailed) + " (Fail always fails)");
+    if (m_curve)
+        CheckKeyRefusesAnotherName(settings);
 
     const bool stopped = Stop(*router);
     Check("stop the router", stopped, stopped ? "exited with 0" : "did not exit cleanly");

@@ -17,6 +17,7 @@ sigset_t StopSignals()
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
@@ -29,8 +30,9 @@ void SignalWatcher::BlockStopSignals()
         throw std::system_error(error, std::generic_category(), "pthread_sigmask");
 }
 
-SignalWatcher::SignalWatcher(std::function<void()> action)
-    : m_action(std::move(action))
+SignalWatcher::SignalWatcher(std::function<void()> stop, std::function<void()> hangUp)
+    : m_stop(std::move(stop))
+    , m_hangUp(std::move(hangUp))
     , m_thread(&SignalWatcher::Watch, this)
 {
 }
@@ -53,8 +55,18 @@ void SignalWatcher::Watch()
             continue;
         if (m_closing)
             return;
-        LOG(INFO) << "Received " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ", stopping";
-        m_action();
+        if (signal == SIGHUP && m_hangUp)
+        {
+            LOG(INFO) << "Received SIGHUP";
+            m_hangUp();
+            continue;
+        }
+        LOG(INFO) << "Received "
+                  << (signal == SIGINT        ? "SIGINT"
+                          : signal == SIGTERM ? "SIGTERM"
+                                              : "SIGHUP")
+                  << ", stopping";
+        m_stop();
     }
 }
 

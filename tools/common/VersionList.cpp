@@ -1,43 +1,31 @@
 #include "common/VersionList.h"
 
+#include "IPC/Version/VersionListText.h"
+
 #include <stdexcept>
+#include <string_view>
 
 namespace Kelstra::Tandrel::Tools {
 
 std::vector<ApiVersion> ParseVersionList(const std::string & text)
 {
     std::vector<ApiVersion> versions;
-    std::string::size_type start = 0;
-    while (true)
-    {
-        const std::string::size_type end = text.find(';', start);
-        const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    VersionListText::ForEachPiece(text, [&](std::string_view piece) {
         if (piece.empty())
             throw std::invalid_argument("empty version in the list '" + text + "'");
+        const std::string pieceText(piece);
         try
         {
-            versions.push_back(ApiVersion::FromString(piece));
+            versions.push_back(ApiVersion::FromString(pieceText));
         }
         catch (const std::invalid_argument & error)
         {
-            throw std::invalid_argument("bad version '" + piece + "': " + error.what());
+            throw std::invalid_argument("bad version '" + pieceText + "': " + error.what());
         }
-        if (end == std::string::npos)
-            return versions;
-        start = end + 1;
-    }
+    });
+    return versions;
 }
 
-std::string FormatVersionList(const std::vector<ApiVersion> & versions)
-{
-    std::string text;
-    for (const ApiVersion & version : versions)
-    {
-        if (!text.empty())
-            text += ';';
-        text += version.ToString();
-    }
-    return text;
-}
+std::string FormatVersionList(const std::vector<ApiVersion> & versions) { return VersionListText::Join(versions); }
 
 } // namespace Kelstra::Tandrel::Tools

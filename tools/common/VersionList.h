@@ -7,8 +7,8 @@
 
 namespace Kelstra::Tandrel::Tools {
 
-// A list of versions as a user writes it: text forms joined by ";", at least one, none empty.
-// Throws std::invalid_argument naming the offending piece.
+// A list of versions as a user writes it: the text of a task's list (IPC/Version/VersionListText.h),
+// with at least one version and none empty. Throws std::invalid_argument naming the offending piece.
 std::vector<ApiVersion> ParseVersionList(const std::string & text);
 
 // The text forms joined by ";", as a task carries them.

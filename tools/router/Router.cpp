@@ -1,13 +1,13 @@
 #include "router/Router.h"
 
 #include "IPC/Utils/Wirekit.h"
+#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,17 +19,12 @@ namespace Kelstra::Tandrel::Tools {
 using Peer::LogText;
 
 const std::string Router::s_nameInUseError = "name_in_use";
+const std::string Router::s_nameNotAllowedError = "name_not_allowed";
 const std::string Router::s_tooManyMembersError = "too_many_members";
 const std::string Router::s_senderMismatchError = "sender_mismatch";
 const std::string Router::s_statusFunction = "Status";
 
 namespace {
-
-std::string InprocEndpoint(const char * purpose)
-{
-    static std::atomic<unsigned> counter{0};
-    return std::string("inproc://tandrel-router-") + purpose + '-' + std::to_string(++counter);
-}
 
 std::string Hex(const std::string & bytes)
 {
@@ -76,6 +71,12 @@ Router::Settings Checked(Router::Settings settings)
         throw std::invalid_argument("name is empty; the router needs a name that peers address it by");
     if (settings.versions.empty())
         throw std::invalid_argument("versions is empty; the router needs at least one version");
+    if (settings.certificate.has_value() != !settings.allowDirectory.empty())
+        throw std::invalid_argument(settings.certificate
+                                        ? "certificate is set without allowDirectory; CURVE needs both"
+                                        : "allowDirectory is set without certificate; CURVE needs both");
+    if (settings.certificate && !settings.certificate->HasSecret())
+        throw std::invalid_argument("certificate is a public one; the router needs its secret certificate");
     return settings;
 }
 
@@ -105,6 +106,13 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
     socket->set(zmqpp::socket_option::tcp_keepalive_idle, seconds * Defaults::silentIntervals);
     socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
     socket->set(zmqpp::socket_option::tcp_keepalive_count, Defaults::silentIntervals);
+    // A CURVE server takes only CURVE clients: never a plain connection.
+    if (settings.certificate)
+    {
+        socket->set(zmqpp::socket_option::curve_server, true);
+        socket->set(zmqpp::socket_option::curve_secret_key, settings.certificate->SecretKey());
+        socket->set(zmqpp::socket_option::zap_domain, ZapHandler::s_domain);
+    }
     socket->bind(settings.endpoint);
     return socket;
 }
@@ -115,9 +123,11 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     : m_settings(Checked(std::move(settings)))
     , m_limits{m_settings.maxNameSize, m_settings.maxVersions}
     , m_context(std::move(context))
+    , m_allowed(m_settings.certificate ? AllowList::Read(m_settings.allowDirectory) : AllowList())
+    , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
     , m_socket(BindSocket(m_settings, *m_context))
     , m_events(*m_context, zmqpp::socket_type::pair)
-    , m_poller(InprocEndpoint("wake"), m_context)
+    , m_poller(Peer::InprocEndpoint("router", "wake"), m_context)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
@@ -125,16 +135,20 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     zmq_msg_init(&m_connectionFrame);
     zmq_msg_init(&m_textFrame);
     zmq_msg_init(&m_extraFrame);
-    const std::string events = InprocEndpoint("events");
+    const std::string events = Peer::InprocEndpoint("router", "events");
     m_socket->monitor(events, zmqpp::event::accept_failed);
     m_events.set(zmqpp::socket_option::linger, 0);
     m_events.connect(events);
     m_poller.add(*m_socket, zmqpp::poller::poll_in);
     m_poller.add(m_events, zmqpp::poller::poll_in);
+    if (m_zap)
+        m_poller.add(m_zap->Socket(), zmqpp::poller::poll_in);
 }
 
 Router::~Router()
 {
+    if (m_zap)
+        m_poller.remove(m_zap->Socket());
     m_poller.remove(m_events);
     m_poller.remove(*m_socket);
     m_socket->unmonitor();
@@ -149,6 +163,13 @@ void Router::Run()
 {
     LOG(INFO) << m_settings.name << " serves on " << m_settings.endpoint << " with versions "
               << FormatVersionList(m_settings.versions);
+    if (m_zap)
+        LOG(INFO) << m_settings.name << " takes CURVE connections only, from the " << m_allowed.Size()
+                  << " keys of its allow-list " << m_settings.allowDirectory;
+    else
+        LOG(WARNING) << m_settings.name << " takes plain connections: any peer that reaches " << m_settings.endpoint
+                     << " may register any free name, read what is sent to it and answer for it, and traffic is "
+                        "not encrypted; give the router a certificate and an allow-list to require keys";
     const Clock::duration sweepPeriod = std::max<Clock::duration>(m_settings.checkInterval / 2,
                                                                   std::chrono::milliseconds(1));
     Clock::time_point nextSweep = Clock::now() + sweepPeriod;
@@ -187,6 +208,10 @@ void Router::Run()
         const Clock::time_point now = Clock::now();
         if (eventsWaiting || count == batch)
             ReadSocketEvents(now);
+        if (m_zap)
+            m_zap->AnswerRequests(now);
+        if (m_reloadWanted.exchange(false))
+            ReadAllowList(now);
         sweepWhenDue(now);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
         m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
@@ -199,6 +224,13 @@ void Router::Run()
 void Router::Stop()
 {
     m_stopping = true;
+    const std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_poller.awakePoller();
+}
+
+void Router::Reload()
+{
+    m_reloadWanted = true;
     const std::lock_guard<std::mutex> lock(m_wakeMutex);
     m_poller.awakePoller();
 }
@@ -242,7 +274,12 @@ void Router::Handle(std::size_t frames, std::size_t bytes, Clock::time_point now
     m_stats.Received(bytes);
     if (frames != 1)
         return DropBadInput(connection, "a message", std::to_string(frames) + " frames, expected one", now);
-    Handle(connection, m_textFrame, now);
+    // ZAP sets the key of the connection on every message it sends (on the text: libzmq leaves a
+    // ROUTER's routing frame without metadata).
+    const char * key = m_zap ? zmq_msg_gets(&m_textFrame, ZapHandler::s_userIdProperty.c_str()) : "";
+    if (key == nullptr)
+        return DropBadInput(connection, "a message", "no User-Id on a CURVE connection", now);
+    Handle(connection, m_textFrame, key, now);
 }
 
 void Router::DropBadInput(const std::string & connection, const char * what, const std::string & reason,
@@ -254,7 +291,7 @@ void Router::DropBadInput(const std::string & connection, const char * what, con
                      << LogText(reason);
 }
 
-void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now)
+void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std::string & key, Clock::time_point now)
 {
     const std::string_view text(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
     TaskScan::Fields task;
@@ -280,7 +317,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     const std::string_view sender = task.sender.View();
     const std::string_view target = task.target.View();
     if (type == TaskDetails::Hello && target == m_settings.name)
-        return HandleHello(connection, task, now);
+        return HandleHello(connection, task, key, now);
     if (member == nullptr)
     {
         // Not said Hello (the router restarted, or dropped it): the peer says Hello on seeing this.
@@ -288,7 +325,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
         online.SetRouterSupportedVersions(m_settings.versions);
         return Answer(connection, online, now);
     }
-    if (sender != member->name)
+    if (sender != member->name || !HasKeyOfItsName(connection, key))
     {
         // A connection speaks only under the name it registered, so nobody can answer for another
         // member or for the router.
@@ -330,7 +367,8 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, Clock::ti
     }
 }
 
-void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, Clock::time_point now)
+void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, const std::string & key,
+                         Clock::time_point now)
 {
     const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
@@ -342,6 +380,8 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
                          << why;
         Answer(connection, MakeRefusal(TaskDetails::RouterOnline, hello, error), now);
     };
+    if (m_zap && !m_allowed.Allows(key, name))
+        return refuse(s_nameNotAllowedError, "the key " + key + " may not register it");
     if (!SharesVersion(versions, m_settings.versions))
     {
         m_members.RemoveConnection(connection);
@@ -359,6 +399,8 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
                       "the router has " + std::to_string(m_members.Size()) + " members, its limit");
 
     m_members.Register(name, connection, versions, now).queue = m_budget.AccountOf(connection);
+    if (m_zap)
+        m_keyOfConnection[connection] = key;
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
@@ -366,6 +408,43 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
     online.SetRouterSupportedVersions(m_settings.versions);
     Answer(connection, online, now);
+}
+
+bool Router::HasKeyOfItsName(const std::string & connection, const std::string & key) const
+{
+    if (!m_zap)
+        return true;
+    const auto registered = m_keyOfConnection.find(connection);
+    return registered != m_keyOfConnection.end() && registered->second == key;
+}
+
+void Router::ReadAllowList(Clock::time_point now)
+{
+    if (!m_zap)
+    {
+        LOG(WARNING) << m_settings.name << " takes plain connections: it has no allow-list to read again";
+        return;
+    }
+    try
+    {
+        m_allowed = AllowList::Read(m_settings.allowDirectory);
+    }
+    catch (const std::exception & error)
+    {
+        LOG(ERROR) << m_settings.name << " keeps the allow-list it had: " << error.what();
+        return;
+    }
+    LOG(INFO) << m_settings.name << " read its allow-list " << m_settings.allowDirectory
+              << " again: " << m_allowed.Size() << " keys";
+    // The connections of removed keys stay open (a ROUTER socket cannot close one), but without a name
+    // they get nothing but RouterOnline, and their Hellos are refused.
+    const auto barred = [this](const MemberRegistry::Member & member) {
+        const auto key = m_keyOfConnection.find(member.connection);
+        return key == m_keyOfConnection.end() || !m_allowed.Allows(key->second, member.name);
+    };
+    for (const std::string & name : m_members.RemoveWhere(barred))
+        if (m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": its key may no longer register it";
 }
 
 bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point now)
@@ -527,7 +606,11 @@ void Router::Sweep(Clock::time_point now)
             LOG(WARNING) << m_settings.name << " dropped " << LogText(name)
                          << ": nothing could be queued for it for a check interval";
     m_budget.Prune();
+    for (auto entry = m_keyOfConnection.begin(); entry != m_keyOfConnection.end();)
+        entry = m_members.FindByConnection(entry->first) != nullptr ? std::next(entry) : m_keyOfConnection.erase(entry);
     m_log.Flush(now);
+    if (m_zap)
+        m_zap->FlushLog(now);
 }
 
 void Router::ReadSocketEvents(Clock::time_point now)

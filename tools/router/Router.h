@@ -2,12 +2,15 @@
 
 #include "IPC/Task/Task.h"
 #include "IPC/Utils/Poller.h"
+#include "Peer/Certificate.h"
 #include "common/Defaults.h"
+#include "router/AllowList.h"
 #include "router/LogLimiter.h"
 #include "router/MemberRegistry.h"
 #include "router/QueueBudget.h"
 #include "router/RouterStats.h"
 #include "router/TaskScan.h"
+#include "router/ZapHandler.h"
 
 #include <zmqpp/zmqpp.hpp>
 
@@ -17,8 +20,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Kelstra::Tandrel::Tools {
@@ -27,7 +32,9 @@ namespace Kelstra::Tandrel::Tools {
 // to its own name (Hello, RequestMembers, ConnectionCheck) and forwards every other task, as the exact
 // text received, to the member named as its target. It trusts no peer: every input is bounded, no send
 // waits for a peer, a name belongs to the connection that registered it, and what it refuses is logged
-// (at a limited rate) with the reason. Run owns the socket's thread; Stop may be called from any thread.
+// (at a limited rate) with the reason. Given a certificate and an allow-list, its socket is a CURVE
+// server that lets in only the keys on the list (see ZapHandler), and each connection may register only
+// the names its key carries. Run owns the socket's thread; Stop and Reload may be called from any thread.
 class Router
 {
 public:
@@ -35,6 +42,8 @@ public:
 
     // The error texts of the router's own refusals, beside the library's codes.
     static const std::string s_nameInUseError;
+    // A Hello under a name that the connection's key may not register.
+    static const std::string s_nameNotAllowedError;
     static const std::string s_tooManyMembersError;
     static const std::string s_senderMismatchError;
     // The function of the call addressed to the router that it answers with its counters and members.
@@ -66,6 +75,11 @@ public:
         bool trace = false;
         // How often the counters are logged, at INFO.
         std::chrono::milliseconds statsInterval{60000};
+        // CURVE: the router's own secret certificate and the folder of the public certificates of the
+        // peers it lets in (see AllowList), both or neither. Without them, any peer that reaches the
+        // endpoint may register any free name, and traffic is not encrypted.
+        std::optional<Peer::Certificate> certificate;
+        std::string allowDirectory;
     };
 
     // The bounds of each setting; the constructor refuses a value outside them.
@@ -85,8 +99,9 @@ public:
     static constexpr Range statsIntervalRange{1000, 86400000};
 
     // Binds. Throws std::invalid_argument naming the setting that is out of its range (or an empty
-    // name or version list, or a total queue smaller than a peer's), and zmqpp::exception when the
-    // endpoint cannot be bound.
+    // name or version list, a total queue smaller than a peer's, a certificate without its allow-list
+    // or the other way round, or a public certificate), Peer::CertificateError naming the file of the
+    // allow-list that cannot be used, and zmqpp::exception when the endpoint cannot be bound.
     Router(std::shared_ptr<zmqpp::context> context, Settings settings);
     ~Router();
 
@@ -97,6 +112,10 @@ public:
     // Serves until Stop.
     void Run();
     void Stop();
+    // Has Run read the allow-list again, soon: members whose keys may no longer register their names
+    // are dropped, the others keep their connections and names. An allow-list that cannot be read is
+    // logged and the one before kept. Without CURVE, only logged.
+    void Reload();
 
 private:
     enum class Delivery
@@ -112,10 +131,15 @@ private:
     bool Receive(std::size_t & frames, std::size_t & bytes);
     void Handle(std::size_t frames, std::size_t bytes, Clock::time_point now);
     // Handles the text of a received frame; a forwarded task takes the frame's bytes with it.
-    void Handle(const std::string & connection, zmq_msg_t & frame, Clock::time_point now);
+    // key is the connection's (its User-Id), empty without CURVE.
+    void Handle(const std::string & connection, zmq_msg_t & frame, const std::string & key, Clock::time_point now);
     void DropBadInput(const std::string & connection, const char * what, const std::string & reason,
                       Clock::time_point now);
-    void HandleHello(const std::string & connection, const TaskScan::Fields & hello, Clock::time_point now);
+    void HandleHello(const std::string & connection, const TaskScan::Fields & hello, const std::string & key,
+                     Clock::time_point now);
+    // Whether the connection's key is the one its name was registered with (always, without CURVE).
+    bool HasKeyOfItsName(const std::string & connection, const std::string & key) const;
+    void ReadAllowList(Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
     // Forwards a task from the connection of sender.
@@ -145,6 +169,9 @@ private:
     Settings m_settings;
     Peer::TaskCheck::Limits m_limits;
     std::shared_ptr<zmqpp::context> m_context;
+    // Made before the socket binds, so that no handshake happens without them.
+    AllowList m_allowed;
+    std::unique_ptr<ZapHandler> m_zap;
     std::unique_ptr<zmqpp::socket> m_socket;
     // The frames of the message being handled, received on the socket's own handle.
     zmq_msg_t m_connectionFrame;
@@ -154,6 +181,10 @@ private:
     Wirekit::Poller m_poller;
     std::mutex m_wakeMutex;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_reloadWanted{false};
+    // The key each registered connection registered with; entries of connections that hold no name
+    // are pruned every sweep.
+    std::unordered_map<std::string, std::string> m_keyOfConnection;
     MemberRegistry m_members;
     QueueBudget m_budget;
     LogLimiter m_log;

@@ -42,16 +42,10 @@ bool WakesUp(Poller & poller)
     return false;
 }
 
-class PollerTest : public SocketTest
-{
-};
+using PollerTest = SocketTest;
+using PollerTransportTest = SocketTransportTest;
 
-class PollerTransportTest : public PollerTest, public testing::WithParamInterface<Transport>
-{
-};
-
-INSTANTIATE_TEST_SUITE_P(Transports, PollerTransportTest,
-                         testing::Values(Transport::Inproc, Transport::Ipc, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Transports, PollerTransportTest, testing::ValuesIn(allTransports),
                          testing::PrintToStringParamName());
 
 TEST_P(PollerTransportTest, WakesTheOwnerAndClosesCleanly)
@@ -140,9 +134,7 @@ TEST_F(PollerTest, IsAwakenedForAnUnknownSocketThrows)
     }
 }
 
-class PollerEndpointInUseTest : public PollerTest, public testing::WithParamInterface<Transport>
-{
-};
+using PollerEndpointInUseTest = SocketTransportTest;
 
 // ipc is left out: libzmq removes a stale socket file before binding, so a second bind takes the path over.
 INSTANTIATE_TEST_SUITE_P(Transports, PollerEndpointInUseTest, testing::Values(Transport::Inproc, Transport::Tcp),

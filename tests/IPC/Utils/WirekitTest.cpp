@@ -24,16 +24,10 @@ namespace {
 constexpr auto kTimeoutAtLeast = 80ms;
 constexpr auto kTimeoutAtMost = 2s;
 
-class WirekitTest : public SocketTest
-{
-};
+using WirekitTest = SocketTest;
+using WirekitTransportTest = SocketTransportTest;
 
-class WirekitTransportTest : public WirekitTest, public testing::WithParamInterface<Transport>
-{
-};
-
-INSTANTIATE_TEST_SUITE_P(Transports, WirekitTransportTest,
-                         testing::Values(Transport::Inproc, Transport::Ipc, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Transports, WirekitTransportTest, testing::ValuesIn(allTransports),
                          testing::PrintToStringParamName());
 
 TEST_P(WirekitTransportTest, CreatedSocketsCarryIdentityAndTimeoutsAndTalk)

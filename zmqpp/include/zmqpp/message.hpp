@@ -57,6 +57,21 @@ public:
         return std::string(static_cast<char const *>(bytes.data()), bytes.size());
     }
     void const * raw_data(std::size_t part = 0) const { return at(part).data(); }
+    // A metadata property of the message, such as "User-Id", which a ZAP handler sets for the
+    // connection: libzmq gives it to every frame it received, but a ROUTER socket's routing frame has
+    // none when the socket was polled before the receive (libzmq 4.3), so the first frame that has
+    // the property gives it. False when no frame has it.
+    bool get_property(std::string const & property, std::string & out)
+    {
+        for (std::size_t part = 0; part < count; ++part)
+            if (char const * value = zmq_msg_gets(&frame_at(part).msg(), property.c_str()))
+            {
+                out = value;
+                return true;
+            }
+        return false;
+    }
+
     // libzmq's own message of a frame, for zmq_msg_* calls such as moving its bytes elsewhere.
     zmq_msg_t & raw_msg(std::size_t part = 0) { return frame_at(part).msg(); }
 

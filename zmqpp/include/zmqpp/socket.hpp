@@ -168,6 +168,7 @@ public:
             set(option, static_cast<std::uint64_t>(value));
             return;
         case detail::option_value::bytes:
+        case detail::option_value::text:
             break;
         }
         throw mismatch(option, "an integer");
@@ -199,7 +200,8 @@ public:
 
     void set(socket_option option, char const * value, std::size_t length)
     {
-        if (detail::value_of(option) != detail::option_value::bytes)
+        detail::option_value const kind_of_value = detail::value_of(option);
+        if (kind_of_value != detail::option_value::bytes && kind_of_value != detail::option_value::text)
             throw mismatch(option, "a string");
         set_raw(option, value, length);
     }
@@ -223,10 +225,16 @@ public:
 
     void get(socket_option option, std::string & value) const
     {
-        if (detail::value_of(option) != detail::option_value::bytes)
+        detail::option_value const kind_of_value = detail::value_of(option);
+        if (kind_of_value != detail::option_value::bytes && kind_of_value != detail::option_value::text)
             throw mismatch(option, "a string");
-        char buffer[256]; // the longest byte option, an identity, has 255 bytes
-        std::size_t const length = get_raw(option, buffer, sizeof buffer);
+        char buffer[256]; // the longest byte option, an identity or a ZAP domain, has 255 bytes
+        // libzmq gives a CURVE key as its Z85 text only to a buffer of exactly that text's size.
+        bool const key = option == socket_option::curve_public_key || option == socket_option::curve_secret_key ||
+            option == socket_option::curve_server_key;
+        std::size_t length = get_raw(option, buffer, key ? 41 : sizeof buffer);
+        if (kind_of_value == detail::option_value::text && length > 0 && buffer[length - 1] == '\0')
+            --length;
         value.assign(buffer, length);
     }
 

@@ -31,6 +31,11 @@ enum class socket_option : int
     tcp_keepalive_idle = ZMQ_TCP_KEEPALIVE_IDLE,
     tcp_keepalive_count = ZMQ_TCP_KEEPALIVE_CNT,
     tcp_keepalive_interval = ZMQ_TCP_KEEPALIVE_INTVL,
+    zap_domain = ZMQ_ZAP_DOMAIN,
+    curve_server = ZMQ_CURVE_SERVER,
+    curve_public_key = ZMQ_CURVE_PUBLICKEY,
+    curve_secret_key = ZMQ_CURVE_SECRETKEY,
+    curve_server_key = ZMQ_CURVE_SERVERKEY,
 };
 
 namespace detail {
@@ -43,6 +48,7 @@ enum class option_value
     signed64,   // int64_t
     unsigned64, // uint64_t
     bytes,      // a byte string
+    text,       // a byte string that libzmq gives back with a terminating zero
 };
 
 inline option_value value_of(socket_option option)
@@ -57,9 +63,16 @@ inline option_value value_of(socket_option option)
     case socket_option::subscribe:
     case socket_option::unsubscribe:
         return option_value::bytes;
+    // A CURVE key is set as its 32 bytes or its 40-character Z85 text, and read back as the text.
+    case socket_option::zap_domain:
+    case socket_option::curve_public_key:
+    case socket_option::curve_secret_key:
+    case socket_option::curve_server_key:
+        return option_value::text;
     case socket_option::receive_more:
     case socket_option::router_mandatory:
     case socket_option::immediate:
+    case socket_option::curve_server:
         return option_value::boolean;
     case socket_option::file_descriptor:
     case socket_option::events:

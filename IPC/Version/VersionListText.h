@@ -1,0 +1,67 @@
+#pragma once
+
+#include "IPC/Version/ApiVersion.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text of a version list as a task carries it: the versions' text forms joined by ";".
+//
+// Not installed: header-only, so that the library (a task's lists) and the tools (the lists users
+// write on the command line) share it without a symbol exported from either.
+namespace Kelstra::Tandrel::VersionListText {
+
+// The empty list is the empty text.
+inline std::string Join(const std::vector<ApiVersion> & versions)
+{
+    std::string text;
+    for (const ApiVersion & version : versions)
+    {
+        text += ApiVersion::ToString(version);
+        text += ';';
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+// Every ";" ends a piece, so n separators give n + 1 pieces, empty ones included: the pieces of
+// boost::algorithm::split with is_any_of(";") and token_compress_off (written out here because
+// Boost's type-erased finder cost more than parsing the versions).
+inline std::size_t PieceCount(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1;
+}
+
+// Calls read(piece) for each piece in order; what read throws passes through.
+template <typename Read>
+void ForEachPiece(std::string_view text, Read && read)
+{
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = text.find(';', start);
+        read(text.substr(start, end - start)); // the last piece runs to the end
+        if (end == std::string_view::npos)
+            return;
+        start = end + 1;
+    }
+}
+
+// The versions of a list's text, as ApiVersion::FromString reads each piece (an empty one is
+// 0.0.0.0); what it throws for a malformed piece passes through.
+inline std::vector<ApiVersion> Parse(std::string_view text)
+{
+    std::vector<ApiVersion> versions;
+    versions.reserve(PieceCount(text));
+    std::string piece;
+    ForEachPiece(text, [&](std::string_view view) {
+        piece.assign(view);
+        versions.push_back(ApiVersion::FromString(piece));
+    });
+    return versions;
+}
+
+} // namespace Kelstra::Tandrel::VersionListText

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "IPC/Task/TargetFunctionDesc.h"
+#include "IPC/Task/TaskDetails.h"
+#include "IPC/Version/ApiVersion.h"
+#include "Peer/TaskCheck.h"
+
+#include <string>
+#include <vector>
+
+namespace Kelstra::Tandrel::Peer {
+
+// A received task as a peer acts on it: the fields that Task's readers of the same names read, taken
+// from the one value tree on which the text was checked, so that a received text is parsed once.
+// A plain value.
+struct ReceivedTask
+{
+    TaskDetails::Type type = TaskDetails::ConnectionCheck;
+    std::string sender;
+    std::string target;
+    std::string id;
+    ApiVersion version{0, 0, 0, 0, std::string()};
+    bool hasError = false;
+    std::string errorText;
+    bool queryResultNeeded = false;
+    // GetRouterVersions: empty when the task has none.
+    std::vector<ApiVersion> routerVersions;
+    // GetMembersList.
+    std::vector<std::string> members;
+    // GetTargetFunction: no name when the task carries no call.
+    TargetFunctionDesc function;
+    // The text itself, for the log lines that show the task.
+    std::string text;
+
+    // The task of text, refused as TaskCheck::Parse refuses it: std::invalid_argument with its message.
+    static ReceivedTask Read(std::string text, const TaskCheck::Limits & limits);
+
+    // Task::ToString of the text; parses it again, for the rare line that shows a task.
+    std::string ToString() const;
+};
+
+} // namespace Kelstra::Tandrel::Peer

@@ -1,0 +1,194 @@
+// Certificates: a written pair reads back with the files' modes, and every damaged file is refused with
+// a message that names it. Interoperation with pyzmq's zmq.auth is in tests/tools/curve_peer.py.
+#include "support/TempDirectory.h"
+
+#include "Peer/Certificate.h"
+#include "Peer/CertificateError.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace Kelstra::Tandrel::Peer;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+std::string Read(const std::string & path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string & path, const std::string & text, mode_t mode = 0600)
+{
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+unsigned Mode(const std::string & path)
+{
+    struct stat status
+    {
+    };
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+std::string Replaced(std::string text, const std::string & from, const std::string & to)
+{
+    const std::string::size_type at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+class Certificates : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pair.Write(publicPath);
+        publicText = Read(publicPath);
+        secretText = Read(secretPath);
+    }
+
+    // The message of the CertificateError that read throws on text written to a file, or a failure.
+    std::string Refusal(const std::string & text, bool secret, mode_t mode = 0600)
+    {
+        const std::string path = directory.File(secret ? "bad.key_secret" : "bad.key");
+        WriteText(path, text, mode);
+        try
+        {
+            if (secret)
+                Certificate::ReadSecret(path);
+            else
+                Certificate::ReadPublic(path);
+        }
+        catch (const CertificateError & error)
+        {
+            EXPECT_THAT(error.what(), HasSubstr(path)) << "the message names the file";
+            return error.what();
+        }
+        ADD_FAILURE() << "read without an error:\n" << text;
+        return "";
+    }
+
+    TempDirectory directory;
+    const Certificate pair = Certificate::Generate({"worker", "backup"});
+    const std::string publicPath = directory.File("worker.key");
+    const std::string secretPath = Certificate::SecretPath(publicPath);
+    std::string publicText;
+    std::string secretText;
+};
+
+TEST_F(Certificates, APairIsWrittenForItsOwnerAndReadsBack)
+{
+    EXPECT_EQ(secretPath, directory.File("worker.key_secret"));
+    EXPECT_EQ(Mode(secretPath), 0600U);
+    EXPECT_EQ(Mode(publicPath), 0644U);
+    EXPECT_THAT(publicText, HasSubstr("name = \"worker backup\""));
+    EXPECT_THAT(publicText, testing::Not(HasSubstr(pair.SecretKey())));
+
+    const Certificate mine = Certificate::ReadSecret(secretPath);
+    EXPECT_EQ(mine.PublicKey(), pair.PublicKey());
+    EXPECT_EQ(mine.SecretKey(), pair.SecretKey());
+    EXPECT_THAT(mine.Names(), ElementsAre("worker", "backup"));
+    const Certificate theirs = Certificate::ReadPublic(publicPath);
+    EXPECT_EQ(theirs.PublicKey(), pair.PublicKey());
+    EXPECT_FALSE(theirs.HasSecret());
+    EXPECT_THAT(theirs.Names(), ElementsAre("worker", "backup"));
+
+    // A deployment's key is never replaced by accident.
+    EXPECT_THROW(Certificate::Generate({"worker"}).Write(publicPath), CertificateError);
+    EXPECT_EQ(Read(publicPath), publicText);
+    EXPECT_EQ(Read(secretPath), secretText);
+    EXPECT_THROW(Certificate::ReadPublic(publicPath).Write(directory.File("other.key")), std::logic_error);
+}
+
+TEST_F(Certificates, TheirFormatReadsAsOtherToolsWriteIt)
+{
+    // Bare values, other metadata, comments after values, CRLF line ends and an unknown section.
+    const std::string text = "#   ZeroMQ CURVE Public Certificate\r\n\r\nmetadata\r\n    email = a@b.c\r\n"
+                             "    name = calc  # the calculator\r\ncurve\r\n    public-key = '" +
+        pair.PublicKey() + "'\r\nextra\r\n    anything = \"at all\"\r\n";
+    WriteText(directory.File("calc.key"), text);
+    const Certificate read = Certificate::ReadPublic(directory.File("calc.key"));
+    EXPECT_EQ(read.PublicKey(), pair.PublicKey());
+    EXPECT_THAT(read.Names(), ElementsAre("calc"));
+}
+
+TEST_F(Certificates, DamagedFilesAreRefusedWithWhatIsWrong)
+{
+    const std::string otherSecret = Certificate::Generate({"x"}).SecretKey();
+    const std::string keyLine = "public-key = \"" + pair.PublicKey() + "\"";
+    struct Case
+    {
+        const char * what;
+        std::function<std::string()> text;
+        bool secret;
+        const char * reason;
+    };
+    const Case cases[] = {
+        {"empty", [] { return std::string(); }, false, "no public-key"},
+        {"cut before its keys", [&] { return publicText.substr(0, publicText.find("curve")); }, false, "no public-key"},
+        {"cut inside the key", [&] { return publicText.substr(0, publicText.find(keyLine) + 30); }, false,
+         "closing quote"},
+        {"a key cut short", [&] { return Replaced(publicText, pair.PublicKey(), pair.PublicKey().substr(0, 39)); },
+         false, "39 characters, a Z85 key has 40"},
+        {"a character outside Z85",
+         [&] { return Replaced(publicText, pair.PublicKey(), "," + pair.PublicKey().substr(1)); }, false,
+         "not a Z85 text"},
+        {"a line that is no property", [&] { return Replaced(publicText, keyLine, keyLine + "\n    oops"); }, false,
+         "line 10: expected 'key = value'"},
+        {"the key twice", [&] { return publicText + "    " + keyLine + "\n"; }, false, "public-key a second time"},
+        {"text after a quoted value", [&] { return Replaced(publicText, keyLine, keyLine + " x"); }, false,
+         "text after the quoted value"},
+        {"a secret in a public file", [&] { return secretText; }, false, "holds a secret key"},
+        {"a public file as the secret", [&] { return publicText; }, true, "no secret-key"},
+        {"another pair's secret", [&] { return Replaced(secretText, pair.SecretKey(), otherSecret); }, true,
+         "does not belong to the public-key"},
+        {"a zero byte", [&] { return publicText + std::string(1, '\0'); }, false, "zero byte"},
+        {"too large", [] { return std::string(70000, '#'); }, false, "too large"},
+    };
+    for (const Case & refused : cases)
+        EXPECT_THAT(Refusal(refused.text(), refused.secret), HasSubstr(refused.reason)) << refused.what;
+}
+
+TEST_F(Certificates, ASecretFileThatOthersMayUseOrAMissingOneIsRefused)
+{
+    for (const mode_t mode : {0640, 0604, 0620, 0644})
+        EXPECT_THAT(Refusal(secretText, true, mode), HasSubstr("chmod 600")) << std::oct << mode;
+    ::chmod(secretPath.c_str(), 0400);
+    EXPECT_EQ(Certificate::ReadSecret(secretPath).SecretKey(), pair.SecretKey()) << "its owner's alone, read-only";
+    const std::string missing = directory.File("missing.key");
+    EXPECT_THROW(
+        {
+            try
+            {
+                Certificate::ReadPublic(missing);
+            }
+            catch (const CertificateError & error)
+            {
+                EXPECT_THAT(error.what(), HasSubstr(missing + ": cannot open it: No such file or directory"));
+                throw;
+            }
+        },
+        CertificateError);
+}
+
+TEST(CertificateNames, ANameThatTheFormatCannotHoldIsRefused)
+{
+    for (const char * name : {"", "two words", "quo\"te", "hash#", "tab\t", "\x01"})
+        EXPECT_THROW(Certificate::Generate({name}), std::invalid_argument) << name;
+    EXPECT_THROW(Certificate::Generate({}), std::invalid_argument);
+}
+
+} // namespace

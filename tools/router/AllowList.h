@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kelstra::Tandrel::Tools {
+
+// The peers that a CURVE router lets in: each public key (its Z85 text) with the member names it may
+// register, read from a folder of public certificates, every file in it whose name ends in ".key"
+// (the names pyzmq's and czmq's tools give them), the names from each one's metadata. A plain value.
+class AllowList
+{
+public:
+    // Reads every certificate of directory. Throws Peer::CertificateError naming the directory when it
+    // cannot be read, or the file that cannot be used: unreadable, malformed, without a name, or with a
+    // key that another file of the folder also holds.
+    static AllowList Read(const std::string & directory);
+
+    // Whether key may connect at all.
+    bool Contains(std::string_view key) const { return m_names.find(key) != m_names.end(); }
+    // Whether key may register name.
+    bool Allows(std::string_view key, std::string_view name) const;
+    std::size_t Size() const noexcept { return m_names.size(); }
+
+private:
+    std::map<std::string, std::vector<std::string>, std::less<>> m_names;
+};
+
+} // namespace Kelstra::Tandrel::Tools
