@@ -38,6 +38,7 @@
 using namespace Kelstra::Tandrel;
 using namespace Kelstra::Tandrel::Tools;
 using namespace std::chrono_literals;
+using testing::ContainsRegex;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -266,6 +267,15 @@ TEST_F(CurveRouter, OnlyKeysOnTheListCompleteAHandshake)
     EXPECT_THAT(Members(*member, "caller"), ElementsAre("caller"));
     for (CurvePeer * refused : {unlisted.get(), plain.get(), misled.get()})
         EXPECT_EQ(refused->Receive(0ms), std::nullopt);
+
+    // Only the unlisted key reaches the allow-list (the others fail before it), again on each retry.
+    Task status = ToRouter(TaskDetails::QueryResult, "caller");
+    status.SetFunction(Router::s_statusFunction, {}, {});
+    status.SetQueryResultNeeded(true);
+    const std::optional<Task> report = member->Exchange(status);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->GetTargetFunction().paramValues.size(), 1U);
+    EXPECT_THAT(report->GetTargetFunction().paramValues.front(), ContainsRegex("\"keys_refused\":[1-9]"));
 }
 
 TEST_F(CurveRouter, AKeyRegistersOnlyTheNamesItCarries)

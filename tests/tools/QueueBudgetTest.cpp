@@ -34,7 +34,10 @@ protected:
     {
         zmq_msg_t frame;
         zmq_msg_init(&frame);
-        if (!budget.AddFrame(frame, connection, text))
+        const bool takes = budget.TakesText(connection);
+        const bool added = budget.AddFrame(frame, connection, text);
+        EXPECT_EQ(takes, added) << "TakesText and AddFrame disagree for " << connection;
+        if (!added)
         {
             EXPECT_EQ(zmq_msg_size(&frame), 0u) << "a refused text fills no frame";
             zmq_msg_close(&frame);

@@ -49,10 +49,15 @@ void StatusReport::Print(const DataStore & status, std::ostream & out)
     const DataStore & counters = status["counters"];
     out << "up " << Seconds(status["uptime_ms"].ToInt()) << ", " << status["members"].ToInt() << " members\n";
     const std::pair<const char *, const char *> rows[] = {
-        {"received", "tasks received"},   {"bytes_in", "bytes received"},
-        {"forwarded", "tasks forwarded"}, {"answered", "answers of its own"},
-        {"bytes_out", "bytes sent"},      {"dropped_sends", "sends dropped"},
-        {"queued_bytes", "bytes queued"}, {"peak_queued_bytes", "bytes queued at most"},
+        {"received", "tasks received"},
+        {"bytes_in", "bytes received"},
+        {"forwarded", "tasks forwarded"},
+        {"answered", "answers of its own"},
+        {"bytes_out", "bytes sent"},
+        {"dropped_sends", "sends dropped"},
+        {"queued_bytes", "bytes queued"},
+        {"peak_queued_bytes", "bytes queued at most"},
+        {"keys_refused", "keys refused at the handshake"},
     };
     for (const auto & [key, label] : rows)
         out << std::setw(14) << counters[key].ToInt() << "  " << label << '\n';

@@ -70,6 +70,13 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, st
     return true;
 }
 
+bool QueueBudget::TakesText(const std::string & connection) const
+{
+    const auto account = m_accounts.find(connection);
+    return Takes(account == m_accounts.end() ? 0 : account->second->bytes.load(std::memory_order_relaxed),
+                 m_perConnection);
+}
+
 bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & account,
                            const std::shared_ptr<Account> & sender, zmq_msg_t & received)
 {

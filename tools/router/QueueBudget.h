@@ -55,6 +55,9 @@ public:
     // it; closing the frame unsent releases it too. False, with frame left empty, when connection's
     // queue or the whole budget is full.
     bool AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text);
+    // Whether connection's queue takes a text now, as AddFrame decides it: so that a large answer
+    // whose queue is full is not built only to be refused.
+    bool TakesText(const std::string & connection) const;
     // The same for a received frame forwarded from the sender of the account given to the connection
     // of the other, whose bytes are handed on without a copy: the received frame keeps them too, and
     // they live until both it and libzmq are done with them.

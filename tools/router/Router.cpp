@@ -209,7 +209,7 @@ void Router::Run()
         if (eventsWaiting || count == batch)
             ReadSocketEvents(now);
         if (m_zap)
-            m_zap->AnswerRequests(now);
+            m_stats.KeysRefused(m_zap->AnswerRequests(now));
         if (m_reloadWanted.exchange(false))
             ReadAllowList(now);
         sweepWhenDue(now);
@@ -291,7 +291,7 @@ void Router::DropBadInput(const std::string & connection, const char * what, con
                      << LogText(reason);
 }
 
-void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std::string & key, Clock::time_point now)
+void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::string_view key, Clock::time_point now)
 {
     const std::string_view text(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
     TaskScan::Fields task;
@@ -345,6 +345,10 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std
     {
     case TaskDetails::RequestMembers:
     {
+        // A list of every member is large: a flood of requests from a peer that does not read costs
+        // no more than the queue it has filled.
+        if (!m_budget.TakesText(connection))
+            return DropAnswerUnbuilt(connection, now);
         Task members = MakeAnswer(TaskDetails::RequestMembers, task);
         members.SetMembersList(m_members.Names());
         return Answer(connection, members, now);
@@ -354,6 +358,8 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std
     case TaskDetails::QueryResult:
         if (task.hasCall && task.functionName.View() == s_statusFunction)
         {
+            if (!m_budget.TakesText(connection))
+                return DropAnswerUnbuilt(connection, now);
             Task status = MakeAnswer(TaskDetails::QueryResult, task);
             const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
             status.SetFunction(s_statusFunction, {"json"},
@@ -367,7 +373,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, const std
     }
 }
 
-void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, const std::string & key,
+void Router::HandleHello(const std::string & connection, const TaskScan::Fields & hello, std::string_view key,
                          Clock::time_point now)
 {
     const std::string name(hello.sender.View());
@@ -381,7 +387,7 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
         Answer(connection, MakeRefusal(TaskDetails::RouterOnline, hello, error), now);
     };
     if (m_zap && !m_allowed.Allows(key, name))
-        return refuse(s_nameNotAllowedError, "the key " + key + " may not register it");
+        return refuse(s_nameNotAllowedError, "the key " + std::string(key) + " may not register it");
     if (!SharesVersion(versions, m_settings.versions))
     {
         m_members.RemoveConnection(connection);
@@ -400,7 +406,7 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
 
     m_members.Register(name, connection, versions, now).queue = m_budget.AccountOf(connection);
     if (m_zap)
-        m_keyOfConnection[connection] = key;
+        m_keyOfConnection[connection] = std::string(key);
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
@@ -410,7 +416,7 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     Answer(connection, online, now);
 }
 
-bool Router::HasKeyOfItsName(const std::string & connection, const std::string & key) const
+bool Router::HasKeyOfItsName(const std::string & connection, std::string_view key) const
 {
     if (!m_zap)
         return true;
@@ -517,15 +523,27 @@ void Router::Answer(const std::string & connection, const Task & answer, Clock::
         m_stats.Answered(error);
         return;
     case Delivery::NotQueued:
-        m_stats.DroppedSend();
-        if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
-            LOG(WARNING) << m_settings.name << " dropped its answer to " << Describe(connection)
-                         << ": its queue is full";
-        return;
+        return NoteDroppedAnswer(connection, now);
     case Delivery::Unreachable:
         DropMember(connection, "its connection is gone", now);
         return;
     }
+}
+
+void Router::NoteDroppedAnswer(const std::string & connection, Clock::time_point now)
+{
+    m_stats.DroppedSend();
+    if (m_log.Allow(LogLimiter::Kind::DroppedSend, now))
+        LOG(WARNING) << m_settings.name << " dropped its answer to " << Describe(connection) << ": its queue is full";
+}
+
+void Router::DropAnswerUnbuilt(const std::string & connection, Clock::time_point now)
+{
+    // Noted as a refused send is, so that a member whose queue stays full is still found stuck.
+    zmq_msg_t unsent;
+    zmq_msg_init(&unsent);
+    static_cast<void>(Deliver(connection, nullptr, unsent, false, now));
+    NoteDroppedAnswer(connection, now);
 }
 
 void Router::AnswerError(const std::string & connection, const TaskScan::Fields & task, const std::string & error,

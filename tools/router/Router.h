@@ -132,13 +132,13 @@ private:
     void Handle(std::size_t frames, std::size_t bytes, Clock::time_point now);
     // Handles the text of a received frame; a forwarded task takes the frame's bytes with it.
     // key is the connection's (its User-Id), empty without CURVE.
-    void Handle(const std::string & connection, zmq_msg_t & frame, const std::string & key, Clock::time_point now);
+    void Handle(const std::string & connection, zmq_msg_t & frame, std::string_view key, Clock::time_point now);
     void DropBadInput(const std::string & connection, const char * what, const std::string & reason,
                       Clock::time_point now);
-    void HandleHello(const std::string & connection, const TaskScan::Fields & hello, const std::string & key,
+    void HandleHello(const std::string & connection, const TaskScan::Fields & hello, std::string_view key,
                      Clock::time_point now);
     // Whether the connection's key is the one its name was registered with (always, without CURVE).
-    bool HasKeyOfItsName(const std::string & connection, const std::string & key) const;
+    bool HasKeyOfItsName(const std::string & connection, std::string_view key) const;
     void ReadAllowList(Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
@@ -149,6 +149,10 @@ private:
     Task MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const;
     Task MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const;
     void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
+    // Counts and logs (at a limited rate) an answer that the connection's queue could not take.
+    void NoteDroppedAnswer(const std::string & connection, Clock::time_point now);
+    // The same for an answer not built because the connection's queue would not take it.
+    void DropAnswerUnbuilt(const std::string & connection, Clock::time_point now);
     void AnswerError(const std::string & connection, const TaskScan::Fields & task, const std::string & error,
                      Clock::time_point now);
     // Sends a copy of text to the connection, or the bytes of a frame received from sender to a member.

@@ -100,8 +100,8 @@ std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Cloc
          << std::accumulate(m_badInput.begin(), m_badInput.end(), std::uint64_t{0},
                             [](std::uint64_t sum, const auto & entry) { return sum + entry.second; });
     Append(line, m_badInput);
-    line << ", sent " << m_bytesOut << " bytes, dropped sends " << m_droppedSends << ", queued " << queuedBytes
-         << " bytes (peak " << m_peakQueuedBytes << ")";
+    line << ", keys refused " << m_keysRefused << ", sent " << m_bytesOut << " bytes, dropped sends " << m_droppedSends
+         << ", queued " << queuedBytes << " bytes (peak " << m_peakQueuedBytes << ")";
     return line.str();
 }
 
@@ -118,6 +118,7 @@ std::string RouterStats::Json(const MemberRegistry & members, std::size_t queued
     count("answered", m_answered);
     counters.Insert("errors", Counts(m_errors));
     counters.Insert("bad_input", Counts(m_badInput));
+    count("keys_refused", m_keysRefused);
     count("bytes_out", m_bytesOut);
     count("dropped_sends", m_droppedSends);
     count("queued_bytes", queuedBytes);

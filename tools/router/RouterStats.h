@@ -29,6 +29,8 @@ public:
     // Bad input, by the kind of its reason (see BadInputKind).
     void BadInput(std::string_view reason);
     void DroppedSend() noexcept { ++m_droppedSends; }
+    // Connections whose keys the allow-list refused at the handshake.
+    void KeysRefused(std::size_t count) noexcept { m_keysRefused += count; }
     void Queued(std::size_t bytes) noexcept;
 
     // The kind of a bad-input reason, such as "missing_key"; "other" for a reason of no known kind.
@@ -46,6 +48,7 @@ private:
     std::uint64_t m_forwarded = 0;
     std::uint64_t m_answered = 0;
     std::uint64_t m_droppedSends = 0;
+    std::uint64_t m_keysRefused = 0;
     std::uint64_t m_bytesIn = 0;
     std::uint64_t m_bytesOut = 0;
     std::size_t m_peakQueuedBytes = 0;

@@ -47,20 +47,22 @@ ZapHandler::ZapHandler(const zmqpp::context & context, const AllowList & allowed
     m_socket.bind(zapEndpoint);
 }
 
-void ZapHandler::AnswerRequests(Clock::time_point now)
+std::size_t ZapHandler::AnswerRequests(Clock::time_point now)
 {
+    std::size_t refused = 0;
     zmqpp::message request;
     while (m_socket.receive(request, true))
-        Answer(request, now);
+        refused += Answer(request, now) ? 1 : 0;
+    return refused;
 }
 
-void ZapHandler::Answer(zmqpp::message & request, Clock::time_point now)
+bool ZapHandler::Answer(zmqpp::message & request, Clock::time_point now)
 {
     // libzmq itself sends the requests, so one of another shape is a fault of ours, not a peer's.
     if (request.parts() < credentials || request.get(version) != zapVersion)
     {
         LOG(ERROR) << m_routerName << " dropped a ZAP request of " << request.parts() << " frames";
-        return;
+        return false;
     }
     std::string status = "400";
     std::string text = "the key is not on the router's allow-list";
@@ -85,6 +87,7 @@ void ZapHandler::Answer(zmqpp::message & request, Clock::time_point now)
     reply << request.get(routing) << "" << zapVersion << request.get(requestId) << status << text << userId << "";
     if (!m_socket.send(reply, true))
         LOG(ERROR) << m_routerName << " could not answer a ZAP request; the handshake waiting for it fails";
+    return userId.empty();
 }
 
 } // namespace Kelstra::Tandrel::Tools

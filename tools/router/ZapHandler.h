@@ -6,6 +6,7 @@
 #include <zmqpp/zmqpp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace Kelstra::Tandrel::Tools {
@@ -34,13 +35,14 @@ public:
     ZapHandler & operator=(const ZapHandler &) = delete;
 
     zmqpp::socket & Socket() noexcept { return m_socket; }
-    // Answers every request waiting, without blocking.
-    void AnswerRequests(Clock::time_point now);
+    // Answers every request waiting, without blocking; returns how many keys it refused.
+    std::size_t AnswerRequests(Clock::time_point now);
     // See LogLimiter::Flush.
     void FlushLog(Clock::time_point now) { m_log.Flush(now); }
 
 private:
-    void Answer(zmqpp::message & request, Clock::time_point now);
+    // Whether the request's key was refused.
+    bool Answer(zmqpp::message & request, Clock::time_point now);
 
     const AllowList & m_allowed;
     std::string m_routerName;
