@@ -1,5 +1,6 @@
 #include "Peer/Link.h"
 
+#include "IPC/Version/VersionListText.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
@@ -89,14 +90,6 @@ const Settings & Checked(const Settings & settings, const std::string & name)
         throw std::invalid_argument("Settings::routerKey is not a key of 40 characters of Z85: '" +
                                     LogText(settings.routerKey) + "'");
     return settings;
-}
-
-std::string VersionList(const std::vector<ApiVersion> & versions)
-{
-    std::string text;
-    for (const ApiVersion & version : versions)
-        text += (text.empty() ? "" : ";") + version.ToString();
-    return text;
 }
 
 } // namespace
@@ -192,7 +185,8 @@ void Link::SayHello()
     m_helloIds.push_back(hello.GetId());
     if (m_helloIds.size() > rememberedHellos)
         m_helloIds.pop_front();
-    LOG(INFO) << m_name << " says Hello to " << m_settings.routerName << " with " << VersionList(m_settings.versions);
+    LOG(INFO) << m_name << " says Hello to " << m_settings.routerName << " with "
+              << VersionListText::Join(m_settings.versions);
 }
 
 void Link::SetState(LinkState state)
@@ -374,7 +368,7 @@ void Link::HandleHelloAnswer(const ReceivedTask & answer)
     // The Hello is repeated every interval; only a new refusal is worth a line.
     if (GetState() != refused)
         LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << LogText(code)
-                   << "), it supports " << LogText(VersionList(m_routerVersions))
+                   << "), it supports " << LogText(VersionListText::Join(m_routerVersions))
                    << "; saying Hello again every check interval";
     SetState(refused);
 }

@@ -1,5 +1,7 @@
 #include "Peer/Outcome.h"
 
+#include "IPC/Version/VersionListText.h"
+
 namespace Kelstra::Tandrel::Peer {
 
 const char * StatusName(Outcome::Status status) noexcept
@@ -41,10 +43,7 @@ std::string Outcome::ToString() const
     }
     if (!routerVersions.empty())
     {
-        text += " (the router supports ";
-        for (std::size_t i = 0; i < routerVersions.size(); ++i)
-            text += (i == 0 ? "" : ";") + routerVersions[i].ToString();
-        text += ")";
+        text += " (the router supports " + VersionListText::Join(routerVersions) + ")";
     }
     return text;
 }

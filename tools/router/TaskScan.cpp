@@ -4,6 +4,7 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
+#include "IPC/Version/VersionListText.h"
 #include "router/ShortText.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -584,7 +585,7 @@ void CheckCount(ScanHandler & scan, TaskKey field, std::size_t limit)
     if (!slot.present)
         return;
     const std::string_view text = slot.text.View();
-    const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1;
+    const std::size_t count = VersionListText::PieceCount(text);
     if (count > limit)
         throw std::invalid_argument(std::to_string(count) + " versions in " + *s_fieldKeys[field] +
                                     ", more than the limit of " + std::to_string(limit));
@@ -594,19 +595,14 @@ void CheckCount(ScanHandler & scan, TaskKey field, std::size_t limit)
 void ReadVersions(std::string_view text, std::vector<ApiVersion> * versions)
 {
     if (versions != nullptr)
-        versions->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1);
+        versions->reserve(VersionListText::PieceCount(text));
     std::string piece;
-    for (std::size_t start = 0;;)
-    {
-        const std::size_t end = text.find(';', start);
-        piece.assign(text.substr(start, end - start));
+    VersionListText::ForEachPiece(text, [&](std::string_view view) {
+        piece.assign(view);
         ApiVersion version = ApiVersion::FromString(piece);
         if (versions != nullptr)
             versions->push_back(std::move(version));
-        if (end == std::string_view::npos)
-            return;
-        start = end + 1;
-    }
+    });
 }
 
 // The call's first fault in the order in which ReadCall reads it: the name, the two lists, then each
