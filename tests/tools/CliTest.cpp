@@ -127,7 +127,8 @@ TEST_F(Cli, CallExitsWithTheStatusOfItsOutcome)
          "",
          "router_version_unsupported: the router shares none of this client's versions (the router supports "
          "1.0.0.0_tandrel)\n"},
-        {{"--target", "mute", "--timeout", "1000", "Echo"}, 2, "", "no answer from mute within 1000 ms\n"},
+        // Long enough to connect and say Hello on a loaded machine, so that the call itself goes unanswered.
+        {{"--target", "mute", "--timeout", "3000", "Echo"}, 2, "", "no answer from mute within 3000 ms\n"},
         {{"--target", "worker", "Echo", "bad"}, 64, "", "expected TYPE=VALUE, got 'bad'"},
         {{"--target", "worker", "Echo", "=value"}, 64, "", "expected TYPE=VALUE, got '=value'"},
         {{"Echo"}, 64, "", "--target is required"},
