@@ -61,8 +61,14 @@ public:
                 return Values{};
             }
             else
-                return Values{{std::string(ValueText<std::decay_t<Result>>::typeName)},
-                              {ValueText<std::decay_t<Result>>::Format(std::apply(function, std::move(arguments)))}};
+            {
+                // Filled in place: a Values from lists would copy the result's text once more.
+                Values results;
+                results.types.emplace_back(ValueText<std::decay_t<Result>>::typeName);
+                results.values.push_back(
+                    ValueText<std::decay_t<Result>>::Format(std::apply(function, std::move(arguments))));
+                return results;
+            }
         };
     }
 
@@ -86,9 +92,8 @@ private:
     template <typename Value>
     static Value Argument(const TargetFunctionDesc & call, std::size_t index)
     {
-        const std::string prefix = call.name + ": argument " + std::to_string(index + 1);
         if (call.paramTypes[index] != ValueText<Value>::typeName)
-            throw ArgumentError(prefix + " is of type '" + call.paramTypes[index] + "', expected " +
+            throw ArgumentError(Naming(call, index) + " is of type '" + call.paramTypes[index] + "', expected " +
                                 std::string(ValueText<Value>::typeName));
         try
         {
@@ -96,8 +101,14 @@ private:
         }
         catch (const std::invalid_argument & error)
         {
-            throw ArgumentError(prefix + ": " + error.what());
+            throw ArgumentError(Naming(call, index) + ": " + error.what());
         }
+    }
+
+    // Only for a misfit: a call whose arguments fit builds no text.
+    static std::string Naming(const TargetFunctionDesc & call, std::size_t index)
+    {
+        return call.name + ": argument " + std::to_string(index + 1);
     }
 };
 

@@ -55,7 +55,8 @@ struct TANDREL_PEER_EXPORT ValueText<std::string>
 {
     static constexpr std::string_view typeName = "string";
     static std::string Parse(const std::string & text) { return text; }
-    static std::string Format(const std::string & value) { return value; }
+    // By value: a result handed over as a temporary is moved, not copied.
+    static std::string Format(std::string value) { return value; }
 };
 
 } // namespace Kelstra::Tandrel::Peer
