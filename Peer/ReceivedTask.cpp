@@ -81,7 +81,9 @@ Fields FindFields(const DataStore & tree)
     Fields fields;
     for (const DataStore::Member & member : tree.Members())
     {
-        const auto found = [&](const KeyKind & entry) { return member.key == entry.key; };
+        // As a view, so that each comparison is a length check and, at most, a memcmp in place.
+        const std::string_view key = member.key.View();
+        const auto found = [key](const KeyKind & entry) { return key == entry.key; };
         if (const auto * entry = std::find_if(std::begin(required), std::end(required), found);
             entry != std::end(required))
             fields.*(entry->field) = &member.value;
