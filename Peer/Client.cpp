@@ -96,7 +96,7 @@ public:
         Request request = MakeRequest(task, answerType, options);
         std::future<Outcome> future = request.promise.emplace().get_future();
         const std::lock_guard<std::mutex> lock(m_link.Mutex());
-        Add(std::move(request));
+        Add(task.GetId(), std::move(request));
         return future;
     }
 
@@ -107,7 +107,7 @@ public:
         Request request = MakeRequest(task, answerType, options);
         request.callback = std::move(done);
         const std::lock_guard<std::mutex> lock(m_link.Mutex());
-        Add(std::move(request));
+        Add(task.GetId(), std::move(request));
     }
 
     // Sends the call on this thread and waits for its outcome here. The first blocking call to wait
@@ -121,7 +121,7 @@ public:
         Request request = MakeRequest(task, answerType, options);
         request.waiter = &waiter;
         std::unique_lock<std::mutex> lock(m_link.Mutex());
-        Add(std::move(request));
+        Add(task.GetId(), std::move(request));
         if (!waiter.outcome && m_leader == nullptr)
             m_leader = &waiter;
         while (!waiter.outcome)
@@ -147,7 +147,6 @@ public:
 private:
     struct Request
     {
-        std::string id;
         std::string target;
         TaskDetails::Type answerType = TaskDetails::QueryResult;
         std::string text;
@@ -160,7 +159,9 @@ private:
         Callback callback;
     };
 
-    using Timers = std::multimap<Clock::time_point, std::string>;
+    // Each timer names its call by the key of the call's entry, which stays in place while the entry
+    // does (its timers go first), so that a call's id is not copied for each timer.
+    using Timers = std::multimap<Clock::time_point, const std::string *>;
 
     struct Pending
     {
@@ -177,7 +178,6 @@ private:
     static Request MakeRequest(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Request request;
-        request.id = task.GetId();
         request.target = task.GetTarget();
         request.answerType = answerType;
         request.text = task.ToJsonString();
@@ -242,14 +242,13 @@ private:
         }
     }
 
-    // With the lock held.
-    void Add(Request request)
+    // With the lock held: the call with the id id.
+    void Add(std::string id, Request request)
     {
-        const std::string id = request.id;
         const Clock::time_point deadline = request.deadline;
         const bool blocking = request.waiter != nullptr;
-        const auto [entry, added] = m_pending.emplace(id, Pending{std::move(request), false, {}, {}, {}});
-        entry->second.deadlineTimer = m_deadlines.emplace(deadline, id);
+        const auto [entry, added] = m_pending.emplace(std::move(id), Pending{std::move(request), false, {}, {}, {}});
+        entry->second.deadlineTimer = m_deadlines.emplace(deadline, &entry->first);
         // A blocking call's own thread keeps its deadline; the client's thread keeps the others, and
         // takes their answers in unless a call's thread leads.
         if (!blocking)
@@ -346,7 +345,7 @@ private:
         pending.sent = false;
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        pending.retryTimer = m_retries.emplace(when, entry->first);
+        pending.retryTimer = m_retries.emplace(when, &entry->first);
         WakeFor(when);
     }
 
@@ -431,7 +430,7 @@ private:
     {
         while (!m_retries.empty() && m_retries.begin()->first <= now)
         {
-            const auto entry = m_pending.find(m_retries.begin()->second);
+            const auto entry = m_pending.find(*m_retries.begin()->second);
             m_retries.erase(m_retries.begin());
             entry->second.retryTimer.reset();
             Dispatch(entry);
@@ -442,7 +441,7 @@ private:
     {
         while (!m_deadlines.empty() && m_deadlines.begin()->first <= now)
         {
-            const auto entry = m_pending.find(m_deadlines.begin()->second);
+            const auto entry = m_pending.find(*m_deadlines.begin()->second);
             const Pending & pending = entry->second;
             std::string reason = "no answer from " + pending.request.target + " before the deadline";
             if (!pending.sent && !pending.waitingFor.empty())
