@@ -120,6 +120,9 @@ public:
         SendAnswers();
         m_serving = false;
         t_runsCalls = false;
+        // Calls taken in and not run here are the handler threads' now.
+        if (!m_calls.empty())
+            m_changed.notify_one();
     }
 
     void Stop()
@@ -240,8 +243,11 @@ private:
             return;
         }
         m_calls.push_back(std::move(call));
-        // The thread taking this in runs the first call itself once its poll returns.
-        if (!t_runsCalls || m_calls.size() > 1)
+        // The thread taking this in runs the first call itself once its poll returns; a handler thread
+        // is woken for the others only if it may run one beside it. With one handler thread one call
+        // runs at a time, and whichever thread is next free runs the rest (the thread in Run before it
+        // polls again; when Run returns, it hands them over).
+        if (!t_runsCalls || (m_calls.size() > 1 && m_limit > 1))
             m_changed.notify_one();
     }
 
