@@ -209,6 +209,42 @@ TEST_F(PeerService, StopsAndGoesWhenStoppedWhileACallRuns)
     EXPECT_EQ(goneSignal.wait_for(10s), std::future_status::ready) << "the stopped service did not go";
 }
 
+// Calls taken in while the thread in Run runs another are run by a handler thread once Run returns:
+// a Stop loses none of them.
+TEST_F(PeerService, CallsTakenInBeforeAStopAreStillAnswered)
+{
+    StartRouter();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Service service(PeerSettings("stopping"));
+    service.Add("Wait", [&started, released] {
+        started.set_value();
+        released.wait();
+        return true;
+    });
+    service.Add("Echo", [](const std::string & text) { return text; });
+    std::thread running([&service] { service.Run(); });
+    const Client client(PeerSettings("caller"));
+    const std::future<Outcome> waiting = client.CallAsync("stopping", "Wait", Values{}, 20s);
+    ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready) << "the call never ran";
+    std::vector<std::future<Outcome>> echoes;
+    for (const char * text : {"one", "two"})
+        echoes.push_back(client.CallAsync("stopping", "Echo", Values::Of(std::string(text)), 20s));
+    // Long past the moment a handler thread stands in for the busy thread in Run and takes them in.
+    std::this_thread::sleep_for(1s);
+    service.Stop();
+    release.set_value();
+    running.join();
+
+    for (std::future<Outcome> & echo : echoes)
+    {
+        ASSERT_EQ(echo.wait_for(10s), std::future_status::ready) << "a call taken in before the Stop was lost";
+        const Outcome answer = echo.get();
+        EXPECT_TRUE(answer) << answer.ToString();
+    }
+}
+
 // A stand-in router on a raw ROUTER socket hands the service texts that a real router would never
 // forward: each is logged with its reason and dropped, and the service still answers the next call.
 TEST_F(PeerService, MalformedTextsAreLoggedWithTheirReasonAndDropped)
