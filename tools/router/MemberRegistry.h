@@ -40,6 +40,8 @@ public:
         std::uint64_t droppedSends = 0;
         // The budget's account of the member's connection, set by the owner of the budget.
         std::shared_ptr<QueueBudget::Account> queue{};
+        // The CURVE key the connection registered with (its User-Id); empty without CURVE.
+        std::string key{};
     };
 
     // Registers name on connection with the versions it announced, replacing whatever registration

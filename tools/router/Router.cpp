@@ -325,10 +325,10 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
         online.SetRouterSupportedVersions(m_settings.versions);
         return Answer(connection, online, now);
     }
-    if (sender != member->name || !HasKeyOfItsName(connection, key))
+    if (sender != member->name || member->key != key)
     {
-        // A connection speaks only under the name it registered, so nobody can answer for another
-        // member or for the router.
+        // A connection speaks only under the name it registered, and with the key it registered with
+        // (empty on both sides without CURVE), so nobody can answer for another member or the router.
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
             LOG(WARNING) << m_settings.name << " refused a task from " << LogText(member->name) << ": it is sent as '"
                          << LogText(sender) << "'";
@@ -404,9 +404,9 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
         return refuse(s_tooManyMembersError,
                       "the router has " + std::to_string(m_members.Size()) + " members, its limit");
 
-    m_members.Register(name, connection, versions, now).queue = m_budget.AccountOf(connection);
-    if (m_zap)
-        m_keyOfConnection[connection] = std::string(key);
+    MemberRegistry::Member & member = m_members.Register(name, connection, versions, now);
+    member.queue = m_budget.AccountOf(connection);
+    member.key = key;
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
@@ -414,14 +414,6 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
     online.SetRouterSupportedVersions(m_settings.versions);
     Answer(connection, online, now);
-}
-
-bool Router::HasKeyOfItsName(const std::string & connection, std::string_view key) const
-{
-    if (!m_zap)
-        return true;
-    const auto registered = m_keyOfConnection.find(connection);
-    return registered != m_keyOfConnection.end() && registered->second == key;
 }
 
 void Router::ReadAllowList(Clock::time_point now)
@@ -445,8 +437,7 @@ void Router::ReadAllowList(Clock::time_point now)
     // The connections of removed keys stay open (a ROUTER socket cannot close one), but without a name
     // they get nothing but RouterOnline, and their Hellos are refused.
     const auto barred = [this](const MemberRegistry::Member & member) {
-        const auto key = m_keyOfConnection.find(member.connection);
-        return key == m_keyOfConnection.end() || !m_allowed.Allows(key->second, member.name);
+        return !m_allowed.Allows(member.key, member.name);
     };
     for (const std::string & name : m_members.RemoveWhere(barred))
         if (m_log.Allow(LogLimiter::Kind::Connection, now))
@@ -624,8 +615,6 @@ void Router::Sweep(Clock::time_point now)
             LOG(WARNING) << m_settings.name << " dropped " << LogText(name)
                          << ": nothing could be queued for it for a check interval";
     m_budget.Prune();
-    for (auto entry = m_keyOfConnection.begin(); entry != m_keyOfConnection.end();)
-        entry = m_members.FindByConnection(entry->first) != nullptr ? std::next(entry) : m_keyOfConnection.erase(entry);
     m_log.Flush(now);
     if (m_zap)
         m_zap->FlushLog(now);

@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace Kelstra::Tandrel::Tools {
@@ -137,8 +136,6 @@ private:
                       Clock::time_point now);
     void HandleHello(const std::string & connection, const TaskScan::Fields & hello, std::string_view key,
                      Clock::time_point now);
-    // Whether the connection's key is the one its name was registered with (always, without CURVE).
-    bool HasKeyOfItsName(const std::string & connection, std::string_view key) const;
     void ReadAllowList(Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
@@ -186,9 +183,6 @@ private:
     std::mutex m_wakeMutex;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_reloadWanted{false};
-    // The key each registered connection registered with; entries of connections that hold no name
-    // are pruned every sweep.
-    std::unordered_map<std::string, std::string> m_keyOfConnection;
     MemberRegistry m_members;
     QueueBudget m_budget;
     LogLimiter m_log;
