@@ -183,7 +183,7 @@ void Router::Run()
     // Whether the monitor and the ZAP handler are to be read: when the wait saw them, or when their
     // last read was interrupted.
     bool eventsWaiting = true;
-    bool zapWaiting = true;
+    bool zapWaiting = m_zap != nullptr;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
