@@ -4,6 +4,7 @@
 #include "router/ShortText.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
@@ -94,6 +95,14 @@ std::string_view ScannedTask::Keep(std::string text)
 {
     m_decoded.push_front(std::move(text));
     return m_decoded.front();
+}
+
+bool ScannedTask::Held(std::string_view view) const noexcept
+{
+    const std::less<const char *> before;
+    return std::any_of(m_decoded.begin(), m_decoded.end(), [&](const std::string & text) {
+        return !before(view.data(), text.data()) && !before(text.data() + text.size(), view.data() + view.size());
+    });
 }
 
 } // namespace Kelstra::Tandrel::Tools

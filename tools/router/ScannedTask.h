@@ -110,6 +110,8 @@ struct ScannedTask
 
     // A view of text that stays valid as long as this value: for texts that a reader decoded.
     std::string_view Keep(std::string text);
+    // Whether view is into a text that Keep holds.
+    bool Keeps(std::string_view view) const noexcept { return !m_decoded.empty() && Held(view); }
 
     Kind document = Kind::Null;
     std::array<Slot, fieldCount> slots;
@@ -119,6 +121,8 @@ struct ScannedTask
     List members;
 
 private:
+    bool Held(std::string_view view) const noexcept;
+
     std::forward_list<std::string> m_decoded;
 };
 

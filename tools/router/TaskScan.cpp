@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -40,12 +40,17 @@ std::string KindError(Kind expected, const ScannedTask::FoundKind & found)
     return message;
 }
 
-void CheckSize(const ScannedTask & found, ScannedTask::Field field, const char * what, std::size_t limit)
+[[noreturn]] void RefuseSize(const char * what, std::size_t size, std::size_t limit)
 {
-    const std::size_t size = found.slots[field].text.size();
-    if (size > limit)
-        throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) +
-                                    " bytes, more than the limit of " + std::to_string(limit));
+    throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) + " bytes, more than the limit of " +
+                                std::to_string(limit));
+}
+
+// Inline: two names are checked in every task.
+inline void CheckSize(const ScannedTask & found, ScannedTask::Field field, const char * what, std::size_t limit)
+{
+    if (const std::size_t size = found.slots[field].text.size(); size > limit)
+        RefuseSize(what, size, limit);
 }
 
 void CheckCount(const ScannedTask & found, ScannedTask::Field field, std::size_t limit)
@@ -57,20 +62,6 @@ void CheckCount(const ScannedTask & found, ScannedTask::Field field, std::size_t
     if (count > limit)
         throw std::invalid_argument(std::to_string(count) + " versions in " + ScannedTask::KeyOf(field) +
                                     ", more than the limit of " + std::to_string(limit));
-}
-
-// The pieces of a version list as Task's list readers split and parse them.
-void ReadVersions(std::string_view text, std::vector<ApiVersion> * versions)
-{
-    if (versions != nullptr)
-        versions->reserve(VersionListText::PieceCount(text));
-    std::string piece;
-    VersionListText::ForEachPiece(text, [&](std::string_view view) {
-        piece.assign(view);
-        ApiVersion version = ApiVersion::FromString(piece);
-        if (versions != nullptr)
-            versions->push_back(std::move(version));
-    });
 }
 
 void CheckList(const ScannedTask::List & list)
@@ -96,19 +87,13 @@ void CheckCall(const ScannedTask::Call & call)
         CheckList(call.types.firstBad == first ? call.types : call.values);
 }
 
-// A view of what was read: into the received text, or a decoded copy that the fields must hold.
-TaskScan::Text TextOf(std::string_view text, std::string_view read)
+// A view of what a reader read: into the received text, or into a decoded copy, which the fields must
+// then hold themselves.
+TaskScan::Text TextOf(const ScannedTask & found, std::string_view read)
 {
-    TaskScan::Text result;
-    const std::less<const char *> before;
-    if (!before(read.data(), text.data()) && !before(text.data() + text.size(), read.data() + read.size()))
-        result.Refer(read);
-    else
-        result.Copy(read);
-    return result;
+    return found.Keeps(read) ? TaskScan::Text::Copied(read) : TaskScan::Text(read);
 }
 
-// The refusal of a task whose field is missing or of another kind than the checks want.
 [[noreturn]] void RefuseField(const ScannedTask & found, ScannedTask::Field field)
 {
     const ScannedTask::Slot & slot = found.slots[field];
@@ -119,23 +104,39 @@ TaskScan::Text TextOf(std::string_view text, std::string_view read)
                                 DataStore::TypeName(s_fieldKinds[field]));
 }
 
-// The version of the header's text. A sender writes the same version into every task, so the last one
-// read on this thread is kept.
-const ApiVersion & VersionOf(std::string_view text)
+// What text reads as, by read: the last text read on this thread is kept with its value, for a sender
+// writes the same version, and the same version lists, into task after task. Tag keeps each use's own.
+template <class Tag, class Value, class Read>
+const Value & LastRead(std::string_view text, Read read)
 {
     thread_local std::string lastText;
-    thread_local ApiVersion last{0, 0, 0, 0, std::string()};
-    if (!ShortTextEqual{}(text, lastText) || lastText.empty())
+    thread_local std::optional<Value> last;
+    if (!last || !ShortTextEqual{}(text, lastText))
     {
-        last = ApiVersion::FromString(std::string(text));
+        // A text that read refuses leaves nothing kept.
+        last.reset();
+        last.emplace(read(text));
         lastText.assign(text);
     }
-    return last;
+    return *last;
+}
+
+const ApiVersion & VersionOf(std::string_view text)
+{
+    return LastRead<struct HeaderVersion, ApiVersion>(
+        text, [](std::string_view view) { return ApiVersion::FromString(std::string(view)); });
+}
+
+// A version list as Task's list readers split and parse it.
+template <class Tag>
+const std::vector<ApiVersion> & VersionsOf(std::string_view text)
+{
+    return LastRead<Tag, std::vector<ApiVersion>>(text, VersionListText::Parse);
 }
 
 // What TaskCheck checks after the parse, in its order and with its messages, and the fields of a text
 // that passes.
-TaskScan::Fields Checked(std::string_view text, const ScannedTask & found, const Limits & limits)
+TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
 {
     if (found.document != Kind::Object)
         throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(found.document));
@@ -164,9 +165,9 @@ TaskScan::Fields Checked(std::string_view text, const ScannedTask & found, const
     {
         version = &VersionOf(found.slots[ScannedTask::VersionField].text);
         if (peerVersionList.present)
-            ReadVersions(peerVersionList.text, &peerVersions);
+            peerVersions = VersionsOf<struct PeerVersionList>(peerVersionList.text);
         if (found.slots[ScannedTask::RouterVersionsField].present)
-            ReadVersions(found.slots[ScannedTask::RouterVersionsField].text, nullptr);
+            VersionsOf<struct RouterVersionList>(found.slots[ScannedTask::RouterVersionsField].text);
         if (found.slots[ScannedTask::MembersField].present)
             CheckList(found.members);
         if (hasCall)
@@ -180,37 +181,45 @@ TaskScan::Fields Checked(std::string_view text, const ScannedTask & found, const
     const ScannedTask::Slot & hasError = found.slots[ScannedTask::HasErrorField];
     return TaskScan::Fields{
         static_cast<TaskDetails::Type>(kind),
-        TextOf(text, found.slots[ScannedTask::SenderField].text),
-        TextOf(text, found.slots[ScannedTask::TargetField].text),
-        TextOf(text, found.slots[ScannedTask::IdField].text),
+        TextOf(found, found.slots[ScannedTask::SenderField].text),
+        TextOf(found, found.slots[ScannedTask::TargetField].text),
+        TextOf(found, found.slots[ScannedTask::IdField].text),
         *version,
         queryResult.present && queryResult.flag,
         hasError.present && hasError.flag,
         std::move(peerVersions),
         hasCall,
-        hasCall ? TextOf(text, found.call.name) : TaskScan::Text(),
+        hasCall ? TextOf(found, found.call.name) : TaskScan::Text(),
     };
 }
 
 } // namespace
 
-void TaskScan::Text::Refer(std::string_view text) noexcept
+TaskScan::Text TaskScan::Text::Copied(std::string_view text)
 {
-    m_view = text;
-    m_decoded = false;
+    Text copied;
+    copied.m_copy = std::make_unique<std::string>(text);
+    copied.m_view = *copied.m_copy;
+    return copied;
 }
 
-void TaskScan::Text::Copy(std::string_view text)
+TaskScan::Text::Text(const Text & other)
+    : Text(other.m_copy ? Copied(*other.m_copy) : Text(other.m_view))
 {
-    m_copy.assign(text);
-    m_decoded = true;
+}
+
+TaskScan::Text & TaskScan::Text::operator=(const Text & other)
+{
+    if (this != &other)
+        *this = Text(other);
+    return *this;
 }
 
 TaskScan::Fields TaskScan::Read(std::string_view text, const Limits & limits)
 {
     ScannedTask found;
     if (PlainTaskReader::Read(text, found))
-        return Checked(text, found, limits);
+        return Checked(found, limits);
     return ReadFull(text, limits);
 }
 
@@ -219,14 +228,14 @@ std::optional<TaskScan::Fields> TaskScan::ReadPlain(std::string_view text, const
     ScannedTask found;
     if (!PlainTaskReader::Read(text, found))
         return std::nullopt;
-    return Checked(text, found, limits);
+    return Checked(found, limits);
 }
 
 TaskScan::Fields TaskScan::ReadFull(std::string_view text, const Limits & limits)
 {
     ScannedTask found;
     FullTaskReader::Read(text, found);
-    return Checked(text, found, limits);
+    return Checked(found, limits);
 }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -4,6 +4,7 @@
 #include "IPC/Version/ApiVersion.h"
 #include "Peer/TaskCheck.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +26,26 @@ public:
     {
     public:
         Text() = default;
+        // A view that the caller keeps alive.
+        explicit Text(std::string_view view) noexcept
+            : m_view(view)
+        {
+        }
+        // A copy of a decoded text, held here.
+        static Text Copied(std::string_view text);
+        Text(const Text & other);
+        Text & operator=(const Text & other);
+        Text(Text && other) noexcept = default;
+        Text & operator=(Text && other) noexcept = default;
+        ~Text() = default;
 
-        std::string_view View() const noexcept { return m_decoded ? std::string_view(m_copy) : m_view; }
-
-        // Either a view that the caller keeps alive, or a copy of a decoded text.
-        void Refer(std::string_view text) noexcept;
-        void Copy(std::string_view text);
+        std::string_view View() const noexcept { return m_view; }
 
     private:
         std::string_view m_view;
-        std::string m_copy;
-        bool m_decoded = false;
+        // The decoded copy that m_view views, if any: on the heap, so that a Text moves as cheaply as a
+        // view and its view stays valid.
+        std::unique_ptr<std::string> m_copy;
     };
 
     // The fields of a task, as Task's readers of the same name read them.
