@@ -47,7 +47,8 @@ std::uint64_t Stops(std::uint64_t word) noexcept
 }
 
 // The first '"', '\\' or control byte from at, or end: sixteen bytes at a time where the processor has
-// SSE2 (as every x86-64 has), then eight, then one.
+// SSE2 (as every x86-64 has), then eight, then one. Any other byte may stand in a string: the core's
+// reader takes invalid UTF-8, so no byte above 0x7f is looked at.
 const char * FirstStop(const char * at, const char * end) noexcept
 {
 #if defined(__SSE2__)
