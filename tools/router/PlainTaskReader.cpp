@@ -87,7 +87,7 @@ public:
     template <std::size_t count>
     explicit KnownKeys(const std::array<const std::string *, count> & keys)
     {
-        static_assert(count < ScannedTask::otherKey);
+        static_assert(count <= ScannedTask::fieldCount);
         for (auto & candidates : m_byByte)
             candidates.fill(ScannedTask::otherKey);
         m_offset = keys[0]->size();
