@@ -116,7 +116,8 @@ public:
             if (which == ScannedTask::otherKey)
                 break;
             const std::string & key = *m_keys[which];
-            if (left > key.size() && at[key.size()] == '"' && ShortTextEqual{}(std::string_view(at, key.size()), key))
+            if (left > key.size() + 1 && at[key.size()] == '"' &&
+                ShortTextEqual{}(std::string_view(at, key.size()), key))
                 return which;
         }
         return ScannedTask::otherKey;
@@ -296,7 +297,8 @@ private:
         if (which == ScannedTask::otherKey)
             return AnyKey();
         m_at += keys.Size(which) + 2;
-        if (Next() != ':')
+        // Find saw a byte after the key's '"'.
+        if (*m_at != ':' && Next() != ':')
             return false;
         ++m_at;
         return true;
@@ -317,6 +319,13 @@ private:
                 std::uint8_t which = ScannedTask::otherKey;
                 if (next != '"' || !Key(keys, which) || !member(which))
                     return false;
+                // As senders write it, the next key follows the ',' at once.
+                if (m_end - m_at > 1 && m_at[0] == ',' && m_at[1] == '"')
+                {
+                    ++m_at;
+                    next = '"';
+                    continue;
+                }
                 next = Next();
                 if (next == '}')
                     break;
