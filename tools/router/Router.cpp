@@ -6,10 +6,8 @@
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +138,14 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     m_socket->monitor(events, zmqpp::event::accept_failed);
     m_events.set(zmqpp::socket_option::linger, 0);
     m_events.connect(events);
+    const auto watch = [](zmqpp::socket & socket) {
+        int fd = -1;
+        std::size_t size = sizeof fd;
+        zmq_getsockopt(static_cast<void *>(socket), ZMQ_FD, &fd, &size);
+        return pollfd{fd, POLLIN, 0};
+    };
+    m_watched = {watch(*m_socket), watch(m_events), pollfd{m_wakeUp.Descriptor(), POLLIN, 0},
+                 m_zap ? watch(m_zap->Socket()) : pollfd{-1, 0, 0}};
 }
 
 Router::~Router()
@@ -183,7 +189,7 @@ void Router::Run()
     // Whether the monitor and the ZAP handler are to be read: when the wait saw them, or when their
     // last read was interrupted.
     bool eventsWaiting = true;
-    bool zapWaiting = true;
+    bool zapWaiting = m_zap != nullptr;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
@@ -240,19 +246,11 @@ void Router::Reload()
 
 void Router::Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting)
 {
-    const auto descriptor = [](zmqpp::socket & socket) {
-        int fd = -1;
-        std::size_t size = sizeof fd;
-        zmq_getsockopt(static_cast<void *>(socket), ZMQ_FD, &fd, &size);
-        return pollfd{fd, POLLIN, 0};
-    };
-    std::array<pollfd, 4> watched{descriptor(*m_socket), descriptor(m_events), pollfd{m_wakeUp.Descriptor(), POLLIN, 0},
-                                  m_zap ? descriptor(m_zap->Socket()) : pollfd{-1, 0, 0}};
     // An interrupted wait is a short one.
-    const bool any = poll(watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
-    eventsWaiting = eventsWaiting || (any && watched[1].revents != 0);
-    zapWaiting = zapWaiting || (any && watched[3].revents != 0);
-    if (any && watched[2].revents != 0)
+    const bool any = poll(m_watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
+    eventsWaiting = eventsWaiting || (any && m_watched[1].revents != 0);
+    zapWaiting = zapWaiting || (any && m_watched[3].revents != 0);
+    if (any && m_watched[2].revents != 0)
         m_wakeUp.Take();
 }
 

@@ -12,8 +12,10 @@
 #include "router/WakeUp.h"
 #include "router/ZapHandler.h"
 
+#include <poll.h>
 #include <zmqpp/zmqpp.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -184,6 +186,8 @@ private:
     zmq_msg_t m_extraFrame;
     zmqpp::socket m_events;
     WakeUp m_wakeUp;
+    // The descriptors of the socket, the monitor, the wake-up and the ZAP handler, if any.
+    std::array<pollfd, 4> m_watched{};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_reloadWanted{false};
     MemberRegistry m_members;
