@@ -144,16 +144,17 @@ private:
 
     // Takes the oldest call and runs it on this thread (without the lock). When no other thread polls,
     // a handler thread polls in its place once the call has run for m_standInDelay: with one handler
-    // thread, a call that ends sooner wakes no other thread (the one watching, if any, stays asleep
-    // until its own time); with more, another call may start at once.
+    // thread, a call that ends sooner wakes no other thread (the one watching, if any, sleeps until its
+    // own time); with more, another call may start at once.
     void RunCall(std::unique_lock<std::mutex> & lock)
     {
         Call call = std::move(m_calls.front());
         m_calls.pop_front();
         ++m_running;
+        m_lastStart = Clock::now();
         if (m_serving && m_pollers == 0)
         {
-            m_standInAt = Clock::now() + m_standInDelay;
+            m_standInAt = m_lastStart + m_standInDelay;
             if (!m_watching)
                 m_changed.notify_one();
         }
@@ -175,8 +176,9 @@ private:
         --m_pollers;
     }
 
-    // A handler thread: runs the calls it is woken for, and while the service is served and no other
-    // thread polls (a call runs on the thread in Run), watches: polls from the call's m_standInAt on.
+    // A handler thread: runs the calls it is woken for, and while the service is served and calls run
+    // on the thread in Run, watches (Watch). The call it was woken for may be over when it gets the
+    // lock: it watches all the same, for the calls that follow.
     void Work()
     {
         t_runsCalls = true;
@@ -185,28 +187,40 @@ private:
         {
             if (CanStartCall())
                 RunCall(lock);
-            else if (m_standInAt && !m_watching)
+            else if (!m_watching && m_serving && !m_stopping &&
+                     (m_standInAt || Clock::now() < m_lastStart + m_standInDelay))
                 Watch(lock);
             else
                 m_changed.wait(lock);
         }
     }
 
-    // Waits for the stand-in time of the call that runs while no thread polls, then polls until
-    // another thread does.
+    // Stands in, from its m_standInAt on, for the call that runs while no thread polls: polls until
+    // another thread does. It keeps watching while calls keep starting, asleep until the stand-in time
+    // of the latest, so that a stream of short calls wakes it once per stand-in delay, not once per
+    // call; a whole delay without a new call ends the watch, and the next call wakes it again.
     void Watch(std::unique_lock<std::mutex> & lock)
     {
         m_watching = true;
-        bool standIn = false;
-        while (!standIn && m_serving && !m_stopping && m_pollers == 0 && !CanStartCall() && m_standInAt)
+        bool standingIn = false;
+        while (m_serving && !m_stopping && !CanStartCall())
         {
-            const Clock::time_point standInAt = *m_standInAt;
-            standIn = Clock::now() >= standInAt;
-            if (!standIn)
-                m_changed.wait_until(lock, standInAt);
+            const Clock::time_point now = Clock::now();
+            if (m_pollers == 0 && (standingIn || (m_standInAt && now >= *m_standInAt)))
+            {
+                standingIn = true;
+                PollOnce(lock, Clock::time_point::max());
+            }
+            else if (m_pollers == 0 && m_standInAt)
+                m_changed.wait_until(lock, *m_standInAt);
+            else if (now < m_lastStart + m_standInDelay)
+            {
+                standingIn = false;
+                m_changed.wait_until(lock, m_lastStart + m_standInDelay);
+            }
+            else
+                break;
         }
-        while (standIn && m_serving && !m_stopping && m_pollers == 0 && !CanStartCall())
-            PollOnce(lock, Clock::time_point::max());
         // Whatever ended the watch, no stand-in is due any more: left set (say, by a Stop while the call
         // ran), Work would come straight back here and spin with the lock held.
         m_standInAt.reset();
@@ -354,6 +368,8 @@ private:
     const Clock::duration m_standInDelay;
     // While a call runs and no thread polls: when a handler thread is to poll in its place.
     std::optional<Clock::time_point> m_standInAt;
+    // When the latest call started.
+    Clock::time_point m_lastStart;
     // Whether a handler thread watches for m_standInAt.
     bool m_watching = false;
     std::deque<Call> m_calls;

@@ -5,6 +5,7 @@
 #include "PairedMeasure.h"
 #include "TandrelTask.h"
 
+#include "IPC/Task/Task.h"
 #include "Peer/TaskCheck.h"
 #include "router/TaskScan.h"
 
@@ -24,6 +25,15 @@ using Tools::TaskScan;
 const TaskCheck::Limits s_limits{256, 64};
 
 std::string TypicalText() { return TandrelTask::Build(CallData::Typical()).ToJsonString(); }
+
+// A call as the router benchmark's callers send it: Echo of 96 bytes, a result needed (444 bytes).
+std::string RouterCallText()
+{
+    Task call(TaskDetails::QueryResult, "caller-1", "svc-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+    call.SetFunction("Echo", {"string"}, {std::string(96, 'p')});
+    call.SetQueryResultNeeded(true);
+    return call.ToJsonString();
+}
 
 // The typical call with its first value grown to 64 KiB.
 std::string LargeText()
@@ -60,7 +70,8 @@ void Measure(benchmark::State & state, const std::string & text)
 
 void RegisterScanBenchmarks()
 {
-    for (const auto & sized : {std::pair{"Typical", TypicalText()}, std::pair{"64KiB", LargeText()}})
+    for (const auto & sized : {std::pair{"RouterCall", RouterCallText()}, std::pair{"Typical", TypicalText()},
+                               std::pair{"64KiB", LargeText()}})
     {
         const std::string suffix = std::string("/") + sized.first;
         const std::string & text = sized.second;

@@ -120,9 +120,16 @@ TEST_F(PeerService, AHandlerTakingFiveCheckIntervalsKeepsItsServiceAMember)
     const Background<Service> running(std::move(service));
     const Client client(PeerSettings("caller"));
 
-    const Outcome slept = client.Call("slow", "Sleep", Values::Of(5 * peerInterval.count()), 20s);
-    ASSERT_TRUE(slept) << slept.ToString();
-    EXPECT_EQ(slept.Get<std::int64_t>(), 5 * peerInterval.count());
+    // The first call of an idle service, and one that comes in a stream of short calls (the thread
+    // that stands in is already watching then, and no call wakes it).
+    for (const int shortCalls : {0, 20})
+    {
+        for (int call = 0; call < shortCalls; ++call)
+            ASSERT_TRUE(client.Call("slow", "Sleep", Values::Of(std::int64_t{0}), 20s));
+        const Outcome slept = client.Call("slow", "Sleep", Values::Of(5 * peerInterval.count()), 20s);
+        ASSERT_TRUE(slept) << slept.ToString();
+        EXPECT_EQ(slept.Get<std::int64_t>(), 5 * peerInterval.count());
+    }
     const Outcome members = client.Members(20s);
     ASSERT_TRUE(members) << members.ToString();
     EXPECT_THAT(members.results.values, testing::Contains("slow"));
