@@ -26,6 +26,9 @@ const std::string Router::s_statusFunction = "Status";
 
 namespace {
 
+// Texts that may wait inbound for one connection, whatever the largest task's size (see BindSocket).
+constexpr std::size_t s_minInbound = 64;
+
 std::string Hex(const std::string & bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -90,10 +93,13 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
     socket->set(zmqpp::socket_option::linger, 0);
     socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(settings.maxTaskSize));
     socket->set(zmqpp::socket_option::send_high_water_mark, settings.queueSize);
-    // What waits inbound for one connection stays within a peer's byte budget in tasks of the largest
-    // size, so a flood of large texts is held back in the sender's kernel buffers, not here.
-    const std::size_t inbound = std::clamp<std::size_t>(settings.peerQueueBytes / settings.maxTaskSize, 4,
-                                                        static_cast<std::size_t>(settings.queueSize));
+    // What waits inbound for one connection is a peer's byte budget in tasks of the largest size, so a
+    // flood of large texts is held back in the sender's kernel buffers, not here; but never fewer than
+    // s_minInbound texts, since ZeroMQ stops and restarts reading a connection whose queue fills, and
+    // with room for only a few a peer with many answers in flight made it do so every few texts (twice
+    // the I/O thread's system calls per text). At most the queue size.
+    const std::size_t inbound = std::min(std::max(settings.peerQueueBytes / settings.maxTaskSize, s_minInbound),
+                                         static_cast<std::size_t>(settings.queueSize));
     socket->set(zmqpp::socket_option::receive_high_water_mark, static_cast<int>(inbound));
     // A connection that does not finish its handshake in time is closed, and the kernel's keepalive
     // probes close the connections of hosts that are gone. ZeroMQ's own heartbeats are not used:
