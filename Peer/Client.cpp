@@ -129,7 +129,8 @@ public:
             if (m_leader == &waiter)
             {
                 waiter.polling = true;
-                m_link.Poll(lock, options.deadline);
+                // Its own outcome is what it waits for: what comes after it is the next poller's.
+                m_link.Poll(lock, options.deadline, [&waiter] { return !waiter.outcome; });
                 waiter.polling = false;
             }
             else if (Follow(lock, waiter, options.deadline))

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,7 +173,11 @@ private:
         const bool backlog = SendAnswers();
         m_standInAt.reset();
         ++m_pollers;
-        m_link.Poll(lock, backlog ? std::min(until, Clock::now() + fullQueueRetry) : until);
+        // A thread that runs calls stops taking input in once it has one to run; the rest waits on the
+        // socket for the next poll, after the call or by a thread standing in.
+        const std::function<bool()> noCallToRun = [this] { return !CanStartCall(); };
+        m_link.Poll(lock, backlog ? std::min(until, Clock::now() + fullQueueRetry) : until,
+                    t_runsCalls ? noCallToRun : std::function<bool()>());
         --m_pollers;
     }
 
