@@ -1,6 +1,7 @@
 // The router's one-pass scan against the check it replaces, on any bytes as a received text (alone, and
 // after a task's header) and under a few receivers' limits: both take or both refuse the text, with the
-// same reason, and the scan reads what a Task built from the text reads.
+// same reason, and the scan reads what a Task built from the text reads; and the scan's reader of plain
+// texts, wherever it takes a text, reads it as the parser does.
 #include "FuzzCheck.h"
 
 #include "Peer/TaskCheck.h"
@@ -62,8 +63,49 @@ std::string Refusal()
     }
 }
 
+// The fields that the scan reads, as one text to compare.
+std::string Describe(const TaskScan::Fields & fields)
+{
+    std::string text = std::to_string(fields.type) + '|' + std::string(fields.sender.View()) + '|' +
+        std::string(fields.target.View()) + '|' + std::string(fields.id.View()) + '|' + fields.version.ToString() +
+        '|' + Join(fields.peerVersions) + '|' + std::string(fields.functionName.View()) + '|';
+    for (const bool flag : {fields.queryResultNeeded, fields.hasError, fields.hasCall})
+        text += flag ? '1' : '0';
+    return text;
+}
+
+// The reader of plain texts, where it takes the text, against the parser: the same fields, or the same
+// refusal by the checks that follow both.
+void ComparePlain(std::string_view input, const TaskCheck::Limits & limits)
+{
+    std::string plain;
+    try
+    {
+        const std::optional<TaskScan::Fields> fields = TaskScan::ReadPlain(input, limits);
+        if (!fields)
+            return;
+        plain = Describe(*fields);
+    }
+    catch (...)
+    {
+        plain = "refused: " + Refusal();
+    }
+    std::string full;
+    try
+    {
+        full = Describe(TaskScan::ReadFull(input, limits));
+    }
+    catch (...)
+    {
+        full = "refused: " + Refusal();
+    }
+    if (plain != full)
+        Finding(Printable(input) + " is read otherwise by the plain reader:\nplain:  " + plain + "\nparser: " + full);
+}
+
 void Compare(std::string_view input, const TaskCheck::Limits & limits)
 {
+    ComparePlain(input, limits);
     const std::string text(input);
     std::optional<Task> task;
     std::string checkError;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,26 @@ protected:
             errno = error;
             throw zmqpp::zmq_internal_exception();
         }
+        return sent;
+    }
+
+    // Forwards text to the dealer named connection as a frame received from sender, if the budget lets it;
+    // the received frame is closed after the send, as the router closes it.
+    bool Forward(QueueBudget & budget, const std::string & connection, const std::string & sender,
+                 const std::string & text)
+    {
+        zmq_msg_t received;
+        zmq_msg_init_size(&received, text.size());
+        std::memcpy(zmq_msg_data(&received), text.data(), text.size());
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        const bool added = budget.AddFrame(frame, budget.AccountOf(connection), budget.AccountOf(sender), received);
+        void * socket = static_cast<void *>(router);
+        const bool sent = added &&
+            zmq_send(socket, connection.data(), connection.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0 &&
+            zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0;
+        zmq_msg_close(&frame);
+        zmq_msg_close(&received);
         return sent;
     }
 
@@ -109,6 +130,31 @@ TEST_F(QueueBudgetTest, ChargesOutliveTheBudgetAndAreForgottenWhenReleased)
     EXPECT_EQ(budget->Queued("a"), 4u);
     budget.reset();
     EXPECT_EQ(Receive(0), "kept");
+}
+
+TEST_F(QueueBudgetTest, ForwardedFramesKeepTheirBytesAndChargesWhenChargesAreReused)
+{
+    // Rounds of frames of other sizes, each delivered before the next, so that later rounds reuse the
+    // charges that libzmq released; short frames are held in the message itself, long ones shared.
+    auto budget = std::make_unique<QueueBudget>(100000, 1000000);
+    for (const std::size_t size : {600u, 20u, 5000u, 1u})
+    {
+        std::vector<std::string> texts;
+        for (char fill = 'a'; fill < 'a' + 8; ++fill)
+        {
+            texts.emplace_back(size, fill);
+            EXPECT_TRUE(Forward(*budget, "a", "b", texts.back()));
+        }
+        EXPECT_EQ(budget->Queued("a"), 8 * size);
+        EXPECT_EQ(budget->Queued(), 8 * size);
+        for (const std::string & text : texts)
+            EXPECT_EQ(Receive(0), text);
+        EXPECT_EQ(budget->Queued("a"), 0u) << "every charge of size " << size << " was released";
+    }
+    budget->Prune();
+    EXPECT_TRUE(Forward(*budget, "a", "b", "in flight while the budget goes"));
+    budget.reset();
+    EXPECT_EQ(Receive(0), "in flight while the budget goes");
 }
 
 } // namespace

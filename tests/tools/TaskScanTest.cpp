@@ -211,6 +211,121 @@ TEST(TaskScan, ReadsTheFieldsThatTheTaskReads)
     EXPECT_TRUE(call.peerVersions.empty());
 }
 
+// The fields of two reads of one text are the same.
+void ExpectSameFields(const TaskScan::Fields & plain, const TaskScan::Fields & full)
+{
+    EXPECT_EQ(plain.type, full.type);
+    EXPECT_EQ(plain.sender.View(), full.sender.View());
+    EXPECT_EQ(plain.target.View(), full.target.View());
+    EXPECT_EQ(plain.id.View(), full.id.View());
+    EXPECT_EQ(plain.version, full.version);
+    EXPECT_EQ(plain.queryResultNeeded, full.queryResultNeeded);
+    EXPECT_EQ(plain.hasError, full.hasError);
+    EXPECT_EQ(plain.peerVersions, full.peerVersions);
+    EXPECT_EQ(plain.hasCall, full.hasCall);
+    EXPECT_EQ(plain.functionName.View(), full.functionName.View());
+}
+
+TEST(TaskScan, TextsAsSendersWriteThemTakeThePlainReaderAndReadAsTheParserReadsThem)
+{
+    Task call(TaskDetails::QueryResult, "caller-1", "svc-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+    call.SetFunction("Echo", {"string", "int"}, {std::string(300, 'p'), "42"});
+    call.SetQueryResultNeeded(true);
+    Task answer(TaskDetails::QueryResult, "svc-1", "caller-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+    answer.SetId(call.GetId());
+    answer.SetFunction("Echo", {"string"}, {"ok"});
+    Task hello(TaskDetails::Hello, "caller-1", "router", ApiVersion(1, 0, 0, 0, "tandrel"));
+    hello.SetPeerSupportedVersions({ApiVersion(1, 0, 0, 0, "tandrel"), ApiVersion(2, 1, 0, 0, "tandrel")});
+    Task members(TaskDetails::RequestMembers, "router", "caller-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+    members.SetMembersList({"svc-1", "caller-1"});
+    Task online(TaskDetails::RouterOnline, "router", "caller-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+    online.SetRouterSupportedVersions({ApiVersion(1, 0, 0, 0, "tandrel")});
+    online.SetError(true);
+    online.SetErrorText("not registered");
+    const std::string nested = std::string(60, '[') + R"({"k":[true,false,null,-12,0,"s"]})" + std::string(60, ']');
+    const std::string texts[] = {
+        call.ToJsonString(),
+        answer.ToJsonString(),
+        hello.ToJsonString(),
+        members.ToJsonString(),
+        online.ToJsonString(),
+        // Bytes of any value in strings, valid UTF-8 or not; long strings; space between tokens.
+        TaskText("1", R"(,"task_key_error_text":")" + std::string(5000, 'x') + '"', "1.0_caf\xc3\xa9 \x7f\xff"),
+        " \t\r\n" + TaskText("5", R"( , "task_key_target_function" : { "task_key_target_function_name" : "Op" } )") +
+            "\n",
+        // Values no check reads, nested to the core's limit with the task and the object around them.
+        TaskText("1", R"(,"unknown":{"deep":)" + nested + R"(,"n":[123456789012345678,-1,{}]},"x":[])"),
+        // Lists as the readers read them: entries without their key, other keys, members that are not
+        // objects, null in place of a list or a name.
+        Call(R"({"task_key_target_function_name":null,"task_key_param_types":[{},{"x":1}],)"
+             R"("task_key_param_values":null,"other":[{"task_key_param_types":5}]})"),
+        TaskText("3", R"(,"task_key_request_members":[{"task_key_member":null},7,"w",[],{}])"),
+        // Refused by the checks that follow, which are the same whichever reader read the text.
+        TaskText("9"),
+        TaskText("2"),
+        R"({"task_key_type":1,"task_key_sender":"a","task_key_target":"b","task_key_id":7,"task_key_version":"1"})",
+        Call(R"({"task_key_target_function_name":{}})"),
+    };
+    for (const std::string & text : texts)
+    {
+        SCOPED_TRACE(text);
+        std::optional<TaskScan::Fields> plain;
+        const std::string plainRefusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits); });
+        std::optional<TaskScan::Fields> full;
+        const std::string fullRefusal = Refusal([&] { full = TaskScan::ReadFull(text, routerLimits); });
+        EXPECT_EQ(plainRefusal, fullRefusal);
+        EXPECT_EQ(plainRefusal, Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
+        if (!plainRefusal.empty())
+            continue;
+        ASSERT_TRUE(plain.has_value());
+        ExpectSameFields(*plain, *full);
+    }
+}
+
+TEST(TaskScan, TextsThatThePlainReaderLeavesToTheParserAreReadAsTheParserReadsThem)
+{
+    const std::string texts[] = {
+        // Escapes, in keys and in strings.
+        TaskText("1", R"(,"task_key_error_text":"a\nb")"),
+        std::string(R"({"task_key_typ\u0065":1,"task_key_sender":"a","task_key_target":"b",)") +
+            R"("task_key_id":"7","task_key_version":"1.0"})",
+        TaskText("1", R"(,"x\"":1)"),
+        // Numbers that are not short integers, or are -0.
+        TaskText("-0"),
+        TaskText("1", R"(,"x":1.5)"),
+        TaskText("1", R"(,"x":1e3)"),
+        TaskText("1", R"(,"x":1234567890123456789)"),
+        TaskText("1", R"(,"x":-9223372036854775808)"),
+        TaskText("1", R"(,"x":01)"),
+        Call(R"({"task_key_target_function_name":2.5})"),
+        // Duplicate keys of the task and of the call.
+        TaskText("1", R"(,"task_key_type":2,"task_key_supported_versions":"1.0")"),
+        Call(R"({"task_key_target_function_name":"a","task_key_target_function_name":"b"})"),
+        // Nesting beyond the core's limit; lists whose entries a reader refuses or that are not objects.
+        TaskText("1", R"(,"x":)" + std::string(64, '[') + std::string(64, ']')),
+        Call(R"({"task_key_param_types":[null],"task_key_param_values":[{"task_key_param_values":1}]})"),
+        TaskText("3", R"(,"task_key_request_members":[{"task_key_member":[]}])"),
+        // Malformed text of any kind.
+        "",
+        "[]",
+        TaskText("1") + ",",
+        TaskText("1").substr(0, 60),
+        TaskText("1", R"(,"x":tru)"),
+        TaskText("1", R"(,"x":[1,])"),
+        TaskText("1", std::string(R"(,"x":"a)") + '\0' + R"(b")"),
+    };
+    for (const std::string & text : texts)
+    {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits).has_value());
+        const std::string refusal = Refusal([&] { TaskCheck::Parse(text, routerLimits); });
+        std::optional<TaskScan::Fields> read;
+        EXPECT_EQ(Refusal([&] { read = TaskScan::Read(text, routerLimits); }), refusal);
+        if (refusal.empty())
+            ExpectSameFields(*read, TaskScan::ReadFull(text, routerLimits));
+    }
+}
+
 TEST(TaskScan, PlainTextsAreViewsIntoTheTextAndDecodedOnesAreCopiesThatTravelWithTheFields)
 {
     const std::string text =

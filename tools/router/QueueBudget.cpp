@@ -8,32 +8,103 @@
 
 namespace Kelstra::Tandrel::Tools {
 
+namespace {
+
+// Spare charges kept beyond this many are freed at the next Prune.
+constexpr std::size_t s_keptSpares = 4096;
+
+} // namespace
+
+// What the budget and its charges share: the bytes waiting for all connections, and the charges of
+// forwarded frames that libzmq released, for reuse. It lives while the budget or any charge does.
+struct QueueBudget::Pool
+{
+    std::atomic<std::size_t> queued{0};
+    // A stack that libzmq's threads push released charges on and that the budget's thread only ever
+    // empties whole, so no charge leaves it while another is pushed and it needs no lock. Closed once
+    // the budget is gone: a charge released then is freed.
+    std::atomic<Charge *> released{nullptr};
+    // The budget, and every charge that exists.
+    std::atomic<std::size_t> users{1};
+
+    static Charge * Closed() noexcept;
+    // Drops one user; the last one ends the pool.
+    void Leave() noexcept
+    {
+        if (users.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+};
+
 // What libzmq holds for a connection: the accounts it is charged to (the connection's, and for a
 // forward its sender's share of it) and its size, then either a received frame whose bytes are handed
 // on, or the bytes themselves, in the same allocation.
 struct QueueBudget::Charge
 {
-    Charge(std::shared_ptr<std::atomic<std::size_t>> queued, std::shared_ptr<Account> charged, std::size_t bytes)
-        : total(std::move(queued))
-        , account(std::move(charged))
-        , size(bytes)
+    explicit Charge(Pool * owner) noexcept
+        : pool(owner)
     {
     }
 
-    std::shared_ptr<std::atomic<std::size_t>> total;
+    // A charge with room for bytes after it.
+    static Charge * Make(Pool & pool, std::size_t bytes)
+    {
+        void * storage = ::operator new(sizeof(Charge) + bytes);
+        pool.users.fetch_add(1, std::memory_order_relaxed);
+        return new (storage) Charge(&pool);
+    }
+
+    static void Free(Charge * charge) noexcept
+    {
+        Pool * pool = charge->pool;
+        charge->~Charge();
+        ::operator delete(charge);
+        pool->Leave();
+    }
+
+    // Gives a released charge of a forwarded frame back to the pool, or frees it once the pool is closed.
+    static void GiveBack(Charge * charge) noexcept
+    {
+        std::atomic<Charge *> & released = charge->pool->released;
+        Charge * top = released.load(std::memory_order_relaxed);
+        do
+        {
+            if (top == Pool::Closed())
+                return Free(charge);
+            charge->next = top;
+        } while (!released.compare_exchange_weak(top, charge, std::memory_order_release, std::memory_order_relaxed));
+    }
+
+    // Frees a list of charges linked by next.
+    static void FreeAll(Charge * charge) noexcept
+    {
+        while (charge != nullptr)
+            Free(std::exchange(charge, charge->next));
+    }
+
+    Pool * pool;
     std::shared_ptr<Account> account;
     std::shared_ptr<Account> share;
-    std::size_t size;
+    std::size_t size = 0;
     bool holdsFrame = false;
     zmq_msg_t frame{};
+    // The next in the pool's stack, or in the budget's spares.
+    Charge * next = nullptr;
 
     char * Bytes() noexcept { return reinterpret_cast<char *>(this + 1); }
 };
 
+QueueBudget::Charge * QueueBudget::Pool::Closed() noexcept
+{
+    // An address that no charge has.
+    static Charge closed(nullptr);
+    return &closed;
+}
+
 QueueBudget::QueueBudget(std::size_t perConnection, std::size_t total)
     : m_perConnection(perConnection)
     , m_total(total)
-    , m_queued(std::make_shared<std::atomic<std::size_t>>(0))
+    , m_pool(new Pool)
 {
 }
 
@@ -42,6 +113,9 @@ QueueBudget::~QueueBudget()
     // Accounts name each other as senders; the charges still in libzmq hold what they need.
     for (auto & account : m_accounts)
         account.second->bySender.clear();
+    Charge::FreeAll(m_spares);
+    Charge::FreeAll(m_pool->released.exchange(Pool::Closed(), std::memory_order_acquire));
+    m_pool->Leave();
 }
 
 std::shared_ptr<QueueBudget::Account> QueueBudget::AccountOf(const std::string & connection)
@@ -54,7 +128,7 @@ std::shared_ptr<QueueBudget::Account> QueueBudget::AccountOf(const std::string &
 
 bool QueueBudget::Takes(std::size_t queued, std::size_t limit) const noexcept
 {
-    return queued < limit && (queued == 0 || m_queued->load(std::memory_order_relaxed) < m_total);
+    return queued < limit && (queued == 0 || m_pool->queued.load(std::memory_order_relaxed) < m_total);
 }
 
 bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
@@ -62,8 +136,9 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, st
     const std::shared_ptr<Account> account = AccountOf(connection);
     if (!Takes(account->bytes.load(std::memory_order_relaxed), m_perConnection))
         return false;
-    void * storage = ::operator new(sizeof(Charge) + text.size());
-    auto * charge = new (storage) Charge(m_queued, account, text.size());
+    Charge * charge = Charge::Make(*m_pool, text.size());
+    charge->account = account;
+    charge->size = text.size();
     if (!text.empty())
         std::memcpy(charge->Bytes(), text.data(), text.size());
     Append(frame, charge, charge->Bytes());
@@ -98,8 +173,10 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
         if (!Takes(queued, m_perConnection) || mine >= m_perConnection / senders)
             return false;
     }
-    auto * charge = new Charge(m_queued, account, zmq_msg_size(&received));
+    Charge * charge = TakeSpare();
+    charge->account = account;
     charge->share = share;
+    charge->size = zmq_msg_size(&received);
     zmq_msg_init(&charge->frame);
     // A copy shares the bytes (libzmq counts their users), so the received frame, which the router
     // still reads after the send, stays whole.
@@ -114,7 +191,7 @@ void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
     charge->account->bytes += charge->size;
     if (charge->share && charge->share->bytes.fetch_add(charge->size) == 0)
         ++charge->account->senders;
-    *m_queued += charge->size;
+    m_pool->queued += charge->size;
     if (zmq_msg_init_data(&frame, bytes, charge->size, &QueueBudget::Release, charge) != 0)
     {
         Release(bytes, charge);
@@ -123,21 +200,28 @@ void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
     }
 }
 
+QueueBudget::Charge * QueueBudget::TakeSpare()
+{
+    if (m_spares == nullptr)
+        m_spares = m_pool->released.exchange(nullptr, std::memory_order_acquire);
+    if (m_spares == nullptr)
+        return Charge::Make(*m_pool, 0);
+    return std::exchange(m_spares, m_spares->next);
+}
+
 void QueueBudget::Release(void *, void * hint)
 {
     auto * charge = static_cast<Charge *>(hint);
     charge->account->bytes -= charge->size;
     if (charge->share && charge->share->bytes.fetch_sub(charge->size) == charge->size)
         --charge->account->senders;
-    *charge->total -= charge->size;
-    if (charge->holdsFrame)
-    {
-        zmq_msg_close(&charge->frame);
-        delete charge;
-        return;
-    }
-    charge->~Charge();
-    ::operator delete(charge);
+    charge->pool->queued -= charge->size;
+    charge->account.reset();
+    charge->share.reset();
+    if (!charge->holdsFrame)
+        return Charge::Free(charge);
+    zmq_msg_close(&charge->frame);
+    Charge::GiveBack(charge);
 }
 
 std::size_t QueueBudget::Queued(const std::string & connection) const
@@ -148,7 +232,7 @@ std::size_t QueueBudget::Queued(const std::string & connection) const
 
 std::size_t QueueBudget::Queued(const Account & connection) noexcept { return connection.bytes.load(); }
 
-std::size_t QueueBudget::Queued() const noexcept { return m_queued->load(); }
+std::size_t QueueBudget::Queued() const noexcept { return m_pool->queued.load(); }
 
 void QueueBudget::Prune()
 {
@@ -162,6 +246,12 @@ void QueueBudget::Prune()
         else
             ++account;
     }
+    // What a burst left beyond the spares that steady traffic reuses is given back to the heap.
+    Charge * last = m_spares;
+    for (std::size_t kept = 1; last != nullptr && kept < s_keptSpares; ++kept)
+        last = last->next;
+    if (last != nullptr)
+        Charge::FreeAll(std::exchange(last->next, nullptr));
 }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -26,7 +26,9 @@ namespace Kelstra::Tandrel::Tools {
 // read cannot crowd out those that do.
 //
 // Owned and used by one thread; libzmq's threads release what it charged. The charges outlive this
-// object: a message still inside libzmq when it goes is released safely later.
+// object: a message still inside libzmq when it goes is released safely later. The charges of forwarded
+// frames are kept for reuse, handed back by libzmq's threads without a lock, so that forwarding allocates
+// none and no charge is freed on another thread than the one that made it.
 class QueueBudget
 {
 public:
@@ -68,20 +70,27 @@ public:
     static std::size_t Queued(const Account & connection) noexcept;
     // Bytes waiting for all connections together.
     std::size_t Queued() const noexcept;
-    // Forgets the connections and senders that have nothing waiting and that nobody holds.
+    // Forgets the connections and senders that have nothing waiting and that nobody holds, and frees
+    // the spare charges beyond a few thousand.
     void Prune();
 
 private:
     struct Charge;
+    struct Pool;
 
     // Whether a queue holding queued bytes may take more while all queues hold the given total.
     bool Takes(std::size_t queued, std::size_t limit) const noexcept;
     void Append(zmq_msg_t & frame, Charge * charge, void * bytes);
+    // A charge for a forwarded frame: a spare one if there is any.
+    Charge * TakeSpare();
     static void Release(void * data, void * hint);
 
     std::size_t m_perConnection;
     std::size_t m_total;
-    std::shared_ptr<std::atomic<std::size_t>> m_queued;
+    // Shared with the charges, which end it when the last of them goes.
+    Pool * m_pool;
+    // Spare charges taken from the pool, this thread's own.
+    Charge * m_spares = nullptr;
     std::unordered_map<std::string, std::shared_ptr<Account>> m_accounts;
 };
 

@@ -6,8 +6,10 @@
 #include "common/VersionList.h"
 
 #include <glog/logging.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -127,7 +129,6 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
     , m_socket(BindSocket(m_settings, *m_context))
     , m_events(*m_context, zmqpp::socket_type::pair)
-    , m_poller(Peer::InprocEndpoint("router", "wake"), m_context)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
@@ -139,18 +140,10 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     m_socket->monitor(events, zmqpp::event::accept_failed);
     m_events.set(zmqpp::socket_option::linger, 0);
     m_events.connect(events);
-    m_poller.add(*m_socket, zmqpp::poller::poll_in);
-    m_poller.add(m_events, zmqpp::poller::poll_in);
-    if (m_zap)
-        m_poller.add(m_zap->Socket(), zmqpp::poller::poll_in);
 }
 
 Router::~Router()
 {
-    if (m_zap)
-        m_poller.remove(m_zap->Socket());
-    m_poller.remove(m_events);
-    m_poller.remove(*m_socket);
     m_socket->unmonitor();
     m_events.close();
     Wirekit::CloseSocket(m_socket, m_settings.endpoint);
@@ -187,36 +180,48 @@ void Router::Run()
         }
     };
     constexpr int batch = 256;
+    // Whether the monitor and the ZAP handler are to be read: when the wait saw them, or when their
+    // last read was interrupted.
     bool eventsWaiting = true;
+    bool zapWaiting = true;
     while (!m_stopping)
     {
         // A bounded batch, so that a flood of input still lets socket events and a stop through;
         // the clock is read for every message, so that timers keep their time under any load.
-        int count = 0;
-        for (; count < batch && !m_stopping; ++count)
+        bool drained = false;
+        for (int count = 0; count < batch && !m_stopping; ++count)
         {
             std::size_t frames = 0;
             std::size_t bytes = 0;
             if (!Receive(frames, bytes))
+            {
+                drained = zmq_errno() == EAGAIN;
                 break;
+            }
             const Clock::time_point now = Clock::now();
             Handle(frames, bytes, now);
             sweepWhenDue(now);
         }
-        // Socket events are read when the poll saw them, and after a whole batch, which the next
-        // round takes without a poll.
         const Clock::time_point now = Clock::now();
-        if (eventsWaiting || count == batch)
+        if (eventsWaiting)
+        {
             ReadSocketEvents(now);
-        if (m_zap)
+            eventsWaiting = zmq_errno() == EINTR;
+        }
+        if (m_zap && zapWaiting)
+        {
             m_stats.KeysRefused(m_zap->AnswerRequests(now));
+            zapWaiting = zmq_errno() == EINTR;
+        }
         if (m_reloadWanted.exchange(false))
             ReadAllowList(now);
         sweepWhenDue(now);
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
-        m_poller.poll(std::max<long>(0, static_cast<long>(wait.count())));
-        eventsWaiting = m_poller.has_input(m_events);
-        m_poller.isAwakened();
+        // A socket's descriptor tells of what comes only once the socket was found empty, so one that
+        // may have more is only looked at.
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(std::min(nextSweep, nextStats) - now);
+        const bool more = !drained || eventsWaiting || zapWaiting;
+        Wait(more ? std::chrono::milliseconds(0) : std::max(due, std::chrono::milliseconds(0)), eventsWaiting,
+             zapWaiting);
     }
     LOG(INFO) << m_settings.name << " stopped: " << m_stats.Line(m_members.Size(), m_budget.Queued(), Clock::now());
 }
@@ -224,15 +229,31 @@ void Router::Run()
 void Router::Stop()
 {
     m_stopping = true;
-    const std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_poller.awakePoller();
+    m_wakeUp.Give();
 }
 
 void Router::Reload()
 {
     m_reloadWanted = true;
-    const std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_poller.awakePoller();
+    m_wakeUp.Give();
+}
+
+void Router::Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting)
+{
+    const auto descriptor = [](zmqpp::socket & socket) {
+        int fd = -1;
+        std::size_t size = sizeof fd;
+        zmq_getsockopt(static_cast<void *>(socket), ZMQ_FD, &fd, &size);
+        return pollfd{fd, POLLIN, 0};
+    };
+    std::array<pollfd, 4> watched{descriptor(*m_socket), descriptor(m_events), pollfd{m_wakeUp.Descriptor(), POLLIN, 0},
+                                  m_zap ? descriptor(m_zap->Socket()) : pollfd{-1, 0, 0}};
+    // An interrupted wait is a short one.
+    const bool any = poll(watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
+    eventsWaiting = eventsWaiting || (any && watched[1].revents != 0);
+    zapWaiting = zapWaiting || (any && watched[3].revents != 0);
+    if (any && watched[2].revents != 0)
+        m_wakeUp.Take();
 }
 
 bool Router::Receive(std::size_t & frames, std::size_t & bytes)

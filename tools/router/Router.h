@@ -1,7 +1,6 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
-#include "IPC/Utils/Poller.h"
 #include "Peer/Certificate.h"
 #include "common/Defaults.h"
 #include "router/AllowList.h"
@@ -10,6 +9,7 @@
 #include "router/QueueBudget.h"
 #include "router/RouterStats.h"
 #include "router/TaskScan.h"
+#include "router/WakeUp.h"
 #include "router/ZapHandler.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +163,11 @@ private:
     // Logs the accept failures that the socket monitor reports. They are read as they come: libzmq's
     // I/O thread waits while the monitor's queue is full, and with it every connection.
     void ReadSocketEvents(Clock::time_point now);
+    // Waits up to timeout for any of the sockets or the wake-up; sets the flags of the monitor and the
+    // ZAP handler when they have something. The sockets are watched by their descriptors, which libzmq
+    // makes readable when a command comes for a socket that was last found with nothing to read; so
+    // each is read until it has nothing before a wait that may sleep.
+    void Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting);
     void DropMember(const std::string & connection, const char * reason, Clock::time_point now);
     std::string Describe(const std::string & connection) const;
 
@@ -179,8 +183,7 @@ private:
     zmq_msg_t m_textFrame;
     zmq_msg_t m_extraFrame;
     zmqpp::socket m_events;
-    Wirekit::Poller m_poller;
-    std::mutex m_wakeMutex;
+    WakeUp m_wakeUp;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_reloadWanted{false};
     MemberRegistry m_members;

@@ -4,16 +4,18 @@
 #include "IPC/Version/ApiVersion.h"
 #include "Peer/TaskCheck.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Kelstra::Tandrel::Tools {
 
-// What the router needs of a received task text, read in one pass of the JSON parser, without a value
-// tree or a Task. It takes and refuses exactly the texts that TaskCheck::Parse takes and refuses, with
-// the same reason, and reads the values that a Task built from the text gives, so that a text which is
-// only forwarded costs one parse. Stateless; any thread may call it.
+// What the router needs of a received task text, read in one pass, without a value tree or a Task. It
+// takes and refuses exactly the texts that TaskCheck::Parse takes and refuses, with the same reason,
+// and reads the values that a Task built from the text gives, so that a text which is only forwarded
+// costs one pass. A text written as senders write it is read by a reader made for such texts, one
+// pass over its bytes; any other by Boost.JSON's parser. Stateless; any thread may call it.
 class TaskScan
 {
 public:
@@ -57,6 +59,11 @@ public:
     // The fields of text; throws std::invalid_argument with TaskCheck::Parse's message for a text that
     // it refuses. The Texts may view text: they are valid while text is, and unchanged.
     static Fields Read(std::string_view text, const Peer::TaskCheck::Limits & limits);
+
+    // Read with one of its two readers, for the tests that hold them to each other: ReadPlain returns
+    // nothing for a text that the reader of plain texts leaves to the parser, ReadFull always parses.
+    static std::optional<Fields> ReadPlain(std::string_view text, const Peer::TaskCheck::Limits & limits);
+    static Fields ReadFull(std::string_view text, const Peer::TaskCheck::Limits & limits);
 };
 
 } // namespace Kelstra::Tandrel::Tools

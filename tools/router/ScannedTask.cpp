@@ -1,0 +1,99 @@
+#include "router/ScannedTask.h"
+
+#include "IPC/Task/Task.h"
+#include "router/ShortText.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Kelstra::Tandrel::Tools {
+
+namespace {
+
+const std::string * const s_fieldKeys[ScannedTask::fieldCount] = {
+    &Task::s_keyType,
+    &Task::s_keySender,
+    &Task::s_keyTarget,
+    &Task::s_keyId,
+    &Task::s_keyApiVersion,
+    &Task::s_keyHasError,
+    &Task::s_keyErrorText,
+    &Task::s_queryResultNeeded,
+    &Task::s_keySupportedPeerVersions,
+    &Task::s_keySupportedRouterVersions,
+    &Task::s_keyRequestMembers,
+    &Task::s_keyTargetFunction,
+};
+
+const std::string * const s_callKeys[ScannedTask::callKeyCount] = {
+    &Task::s_keyTargetFunctionName,
+    &Task::s_keyParamTypes,
+    &Task::s_keyParamValues,
+};
+
+// The task's keys by their size: a task has a dozen keys or more, and each is compared only with the
+// one to three known keys of its size, where a comparison with each key in turn cost about 80
+// instructions per key.
+class KeysBySize
+{
+public:
+    static const KeysBySize & Get()
+    {
+        static const KeysBySize keys;
+        return keys;
+    }
+
+    std::uint8_t Find(std::string_view key) const noexcept
+    {
+        if (key.size() >= s_sizes)
+            return ScannedTask::otherKey;
+        for (const std::uint8_t field : m_bySize[key.size()])
+            if (field == ScannedTask::otherKey || ShortTextEqual{}(key, *s_fieldKeys[field]))
+                return field;
+        return ScannedTask::otherKey;
+    }
+
+private:
+    static constexpr std::size_t s_sizes = 32;
+    static constexpr std::size_t s_perSize = 4;
+
+    KeysBySize()
+    {
+        for (auto & fields : m_bySize)
+            fields.fill(ScannedTask::otherKey);
+        for (std::uint8_t field = 0; field < ScannedTask::fieldCount; ++field)
+        {
+            // at throws, should a key ever be too long or one size too common for the table.
+            auto & fields = m_bySize.at(s_fieldKeys[field]->size());
+            fields.at(static_cast<std::size_t>(std::find(fields.begin(), fields.end(), ScannedTask::otherKey) -
+                                               fields.begin())) = field;
+        }
+    }
+
+    // Each size's fields, then otherKey.
+    std::array<std::array<std::uint8_t, s_perSize>, s_sizes> m_bySize{};
+};
+
+} // namespace
+
+std::uint8_t ScannedTask::FieldOf(std::string_view key) noexcept { return KeysBySize::Get().Find(key); }
+
+const std::string & ScannedTask::KeyOf(Field field) noexcept { return *s_fieldKeys[field]; }
+
+std::uint8_t ScannedTask::CallKeyOf(std::string_view key) noexcept
+{
+    for (std::uint8_t which = 0; which < callKeyCount; ++which)
+        if (ShortTextEqual{}(key, *s_callKeys[which]))
+            return which;
+    return otherKey;
+}
+
+const std::string & ScannedTask::KeyOf(CallKey key) noexcept { return *s_callKeys[key]; }
+
+std::string_view ScannedTask::Keep(std::string text)
+{
+    m_decoded.push_front(std::move(text));
+    return m_decoded.front();
+}
+
+} // namespace Kelstra::Tandrel::Tools
