@@ -129,9 +129,7 @@ public:
             if (m_leader == &waiter)
             {
                 waiter.polling = true;
-                // Once its own outcome came and no other call waits, what comes next is the next
-                // poller's; while others wait, it takes their answers in too (no hand-over for them).
-                m_link.Poll(lock, options.deadline, [this, &waiter] { return !waiter.outcome || !m_pending.empty(); });
+                m_link.Poll(lock, options.deadline);
                 waiter.polling = false;
             }
             else if (Follow(lock, waiter, options.deadline))
