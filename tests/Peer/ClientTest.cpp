@@ -100,6 +100,40 @@ TEST_F(PeerClient, EightThreadsMakeAThousandCallsEachToTwoServices)
     EXPECT_EQ(client.GetCounters().strayAnswers, 0U);
 }
 
+// With check-ins an hour apart, only the sockets' signals bring input in: calls that reach the service
+// together and answers that reach the client together are all taken in, by whichever thread polls
+// next (one that waited for a signal already taken in would sleep until the deadline).
+TEST_F(PeerClient, InputThatComesTogetherIsAllTakenInWithoutACheckIn)
+{
+    StartRouter({"--interval", "60000"});
+    Settings quiet = PeerSettings("together");
+    quiet.checkInterval = 1h;
+    auto service = std::make_unique<Service>(quiet);
+    service->Add("Echo", [](const std::string & text) { return text; });
+    const Background<Service> running(std::move(service));
+    quiet.name = "caller";
+    const Client client(quiet);
+
+    std::vector<std::string> failures;
+    const auto check = [&failures](const Outcome & outcome, const std::string & value) {
+        if (!outcome || outcome.results.values != std::vector<std::string>{value})
+            failures.push_back(value + ": " + outcome.ToString());
+    };
+    for (int round = 0; round < 20 && failures.empty(); ++round)
+    {
+        std::vector<std::future<Outcome>> waiting;
+        for (int call = 0; call < 8; ++call)
+            waiting.push_back(client.CallAsync("together", "Echo", Values::Of(std::to_string(call)), 10s));
+        std::future<Outcome> blocking = std::async(
+            std::launch::async, [&client] { return client.Call("together", "Echo", Values::Of("blocking"), 10s); });
+        check(client.Call("together", "Echo", Values::Of("mine"), 10s), "mine");
+        check(blocking.get(), "blocking");
+        for (int call = 0; call < 8; ++call)
+            check(waiting[static_cast<std::size_t>(call)].get(), std::to_string(call));
+    }
+    EXPECT_THAT(failures, testing::IsEmpty());
+}
+
 TEST_F(PeerClient, ALateAnswerIsDroppedAndCountedNeverGivenToALaterCall)
 {
     StartRouter();
