@@ -179,10 +179,17 @@ void Link::SayHello()
     Task hello = MakeTask(TaskDetails::Hello, m_settings.routerName);
     hello.SetPeerSupportedVersions(m_settings.versions);
     m_helloSent = Clock::now();
+    // Known before it goes: the send takes in what has come, and a quick router's answer may be in it.
+    m_helloIds.push_back(hello.GetId());
     m_helloWanted = Send(hello.ToJsonString()) != Sent::Queued;
     if (m_helloWanted)
+    {
+        // What the send took in may have said another Hello meanwhile, so this one is found by its id.
+        const auto unsent = std::find(m_helloIds.begin(), m_helloIds.end(), hello.GetId());
+        if (unsent != m_helloIds.end())
+            m_helloIds.erase(unsent);
         return;
-    m_helloIds.push_back(hello.GetId());
+    }
     if (m_helloIds.size() > rememberedHellos)
         m_helloIds.pop_front();
     LOG(INFO) << m_name << " says Hello to " << m_settings.routerName << " with "
