@@ -129,7 +129,9 @@ public:
             if (m_leader == &waiter)
             {
                 waiter.polling = true;
-                m_link.Poll(lock, options.deadline);
+                // Once its own outcome came and no other call waits, what comes next is the next
+                // poller's; while others wait, it takes their answers in too (no hand-over for them).
+                m_link.Poll(lock, options.deadline, [this, &waiter] { return !waiter.outcome || !m_pending.empty(); });
                 waiter.polling = false;
             }
             else if (Follow(lock, waiter, options.deadline))

@@ -170,7 +170,12 @@ Link::Sent Link::Send(const std::string & text)
         LOG(ERROR) << m_name << ": could not send to " << m_settings.routerName << ": " << error.what();
         sent = Sent::NoConnection;
     }
-    TakeInput();
+    // The send may have taken in the signal of what came: a thread waiting for the socket would sleep
+    // on, so it is taken in here; else the next thread to poll looks first.
+    if (m_socketWaiters > 0)
+        TakeInput({});
+    else
+        m_inputUnchecked = true;
     return sent;
 }
 
@@ -204,8 +209,13 @@ void Link::SetState(LinkState state)
 
 void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, const std::function<bool()> & takesInput)
 {
-    const int wakeFd = ThisThreadsWakeFd();
+    const auto takes = [&takesInput] { return !takesInput || takesInput(); };
     RunTimers(Clock::now());
+    // What a send or a shortened take-in left on the socket would not wake the wait: looked for first,
+    // and what it finds is the owner's to act on before anything waits.
+    if (m_inputUnchecked && takes() && TakeInput(takesInput) > 0)
+        return RunTimers(Clock::now());
+    const int wakeFd = ThisThreadsWakeFd();
     Clock::time_point wakeAt = std::min(until, m_nextCheck);
     if (m_helloWanted && m_connected)
         wakeAt = std::min(wakeAt, m_helloSent + helloRetry);
@@ -216,11 +226,14 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
     }
     // The socket's descriptor last, left out while another thread takes the input.
     pollfd descriptors[] = {{wakeFd, POLLIN, 0}, {m_monitorFd, POLLIN, 0}, {m_socketFd, POLLIN, 0}};
-    const nfds_t count = !takesInput || takesInput() ? 3 : 2;
+    const bool watchesSocket = takes();
+    m_socketWaiters += watchesSocket ? 1 : 0;
     lock.unlock();
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
-    ::poll(descriptors, count, static_cast<int>(std::clamp<long>(static_cast<long>(wait.count()), 0, 3600000)));
+    ::poll(descriptors, watchesSocket ? 3 : 2,
+           static_cast<int>(std::clamp<long>(static_cast<long>(wait.count()), 0, 3600000)));
     lock.lock();
+    m_socketWaiters -= watchesSocket ? 1 : 0;
     {
         const std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
         m_wakeFds.erase(std::find(m_wakeFds.begin(), m_wakeFds.end(), wakeFd));
@@ -236,25 +249,37 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
     if (descriptors[1].revents != 0 || !m_monitorRead)
         ReadMonitor();
     m_monitorRead = true;
-    if (!takesInput || takesInput())
-        TakeInput();
+    // A socket watched without a signal has nothing new: every socket operation meanwhile was followed
+    // by a take-in, since this thread waited.
+    if (takes() && (!watchesSocket || descriptors[2].revents != 0 || m_inputUnchecked))
+        TakeInput(takesInput);
     RunTimers(Clock::now());
 }
 
-void Link::TakeInput()
+int Link::TakeInput(const std::function<bool()> & takesInput)
 {
     if (m_takingInput)
-        return;
+        return 0;
     m_takingInput = true;
-    // A bounded batch, so that a flood still lets the owner's own work through; what is left shows
-    // in the events, so the descriptor is marked to be looked at again.
-    for (int count = 0; count < 256; ++count)
+    // Until a receive finds nothing, the socket may hold more that no signal will announce.
+    m_inputUnchecked = true;
+    // A bounded batch, so that a flood still lets the owner's own work through; what is left is
+    // looked for by the next poll, which the Wake makes come soon.
+    int count = 0;
+    for (; count < 256; ++count)
     {
+        // Once the thread has what it came for, the rest waits for the next poll: no receive that
+        // finds nothing. Not while another thread waits for the socket, since no signal would wake it.
+        if (count > 0 && takesInput && m_socketWaiters == 0 && !takesInput())
+            break;
         std::string text;
         try
         {
-            if (!(m_socket->get<int>(zmqpp::socket_option::events) & ZMQ_POLLIN) || !m_socket->receive(text, true))
+            if (!m_socket->receive(text, true))
+            {
+                m_inputUnchecked = false;
                 break;
+            }
         }
         catch (const zmqpp::exception & error)
         {
@@ -262,10 +287,11 @@ void Link::TakeInput()
             break;
         }
         Handle(std::move(text));
-        if (count == 255)
-            Wake();
     }
+    if (count == 256)
+        Wake();
     m_takingInput = false;
+    return count;
 }
 
 void Link::Wake()

@@ -78,12 +78,14 @@ public:
 
     // A fresh task from this peer with an id of its own; needs no lock.
     Task MakeTask(TaskDetails::Type type, const std::string & target) const;
-    // With the mutex held: queues text, then takes in what has come.
+    // With the mutex held: queues text (and takes in what has come, if a thread waits for the socket).
     Sent Send(const std::string & text);
     // With the mutex held by lock: releases it to wait for input at most until then (earlier when the
-    // bookkeeping is due or Wake is called), then takes it again and handles what came and what is due.
-    // While takesInput (asked with the mutex held) says no, another thread in Poll takes the input:
-    // this one neither waits for it nor touches the socket for it, so that the other's wake-up stays.
+    // bookkeeping is due or Wake is called, or at once when input was waiting), then takes it again and
+    // handles what came and what is due. While takesInput (asked with the mutex held) says no, another
+    // thread in Poll takes the input: this one neither waits for it nor touches the socket for it, so
+    // that the other's wake-up stays. It is asked again after each text taken in: once it says no, the
+    // rest is left to the next Poll, unless another thread waits for the socket.
     void Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until,
               const std::function<bool()> & takesInput = {});
     // Makes every Poll return, and one that is about to wait; from any thread, with or without the
@@ -91,7 +93,8 @@ public:
     void Wake();
 
 private:
-    void TakeInput();
+    // The number of texts taken in; stops early as Poll says.
+    int TakeInput(const std::function<bool()> & takesInput);
     void SayHello();
     void SetState(LinkState state);
     void ReadMonitor();
@@ -118,6 +121,11 @@ private:
     std::vector<int> m_wakeFds;
     // Set while the input is taken in, so that a Send from a callback leaves it to the loop that runs.
     bool m_takingInput = false;
+    // The threads in Poll that wait for the socket's descriptor.
+    int m_socketWaiters = 0;
+    // Whether the socket may hold input that its descriptor will not signal: after a send, and after a
+    // take-in that stopped before a receive found nothing.
+    bool m_inputUnchecked = true;
     bool m_monitorRead = false;
     std::atomic<LinkState> m_state{LinkState::Connecting};
     std::vector<ApiVersion> m_routerVersions;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,7 +173,12 @@ private:
         const bool backlog = SendAnswers();
         m_standInAt.reset();
         ++m_pollers;
-        m_link.Poll(lock, backlog ? std::min(until, Clock::now() + fullQueueRetry) : until);
+        // With one handler thread, a thread that runs calls stops taking input in once it has one to run
+        // (one call runs at a time): the rest waits on the socket for the next poll, after the call or by
+        // a thread standing in. With more, it takes everything in, so that the others start theirs at once.
+        const std::function<bool()> noCallToRun = [this] { return !CanStartCall(); };
+        m_link.Poll(lock, backlog ? std::min(until, Clock::now() + fullQueueRetry) : until,
+                    t_runsCalls && m_limit == 1 ? noCallToRun : std::function<bool()>());
         --m_pollers;
     }
 
