@@ -1,4 +1,5 @@
 // Faults with real processes: the tandrel command as router and service, this process as the client.
+#include "support/ProcessCpuTime.h"
 #include "support/TempDirectory.h"
 
 #include "Peer/Client.h"
@@ -8,15 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,23 +80,6 @@ protected:
     const std::string endpoint = directory.Endpoint("router");
 };
 
-// The CPU time, user and system, that a process has used so far.
-std::chrono::milliseconds CpuTimeOf(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The fields after the command's name, which ends at the last ')': utime and stime are the 12th
-    // and 13th of them.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int skipped = 0; skipped < 11; ++skipped)
-        fields >> field;
-    long long user = 0;
-    long long system = 0;
-    fields >> user >> system;
-    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
-}
-
 TEST_F(Faults, CallsToAKilledWorkerEndInTaskNotFoundOnceItIsDropped)
 {
     const auto router = StartRouter("router.log");
@@ -159,9 +140,9 @@ TEST_F(Faults, ARouterWithIdleMembersSleeps)
     const auto worker = StartWorker();
     const Peer::Client client(CallerSettings());
     ASSERT_TRUE(EchoesWithin(client, 20s));
-    const std::chrono::milliseconds before = CpuTimeOf(router->GetPid());
+    const std::chrono::nanoseconds before = ProcessCpuTime(router->GetPid());
     std::this_thread::sleep_for(2s);
-    EXPECT_LT(CpuTimeOf(router->GetPid()) - before, 500ms) << "of CPU in 2 s";
+    EXPECT_LT(ProcessCpuTime(router->GetPid()) - before, 500ms) << "of CPU in 2 s";
 }
 
 } // namespace
