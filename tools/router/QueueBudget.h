@@ -1,5 +1,7 @@
 #pragma once
 
+#include "router/ShortTextHash.h"
+
 #include <zmq.h>
 
 #include <atomic>
@@ -91,7 +93,7 @@ private:
     Pool * m_pool;
     // Spare charges taken from the pool, this thread's own.
     Charge * m_spares = nullptr;
-    std::unordered_map<std::string, std::shared_ptr<Account>> m_accounts;
+    std::unordered_map<std::string, std::shared_ptr<Account>, ShortTextHash> m_accounts;
 };
 
 } // namespace Kelstra::Tandrel::Tools
