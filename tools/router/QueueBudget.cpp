@@ -189,10 +189,10 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
     charge->account = account.get();
     charge->share = share.get();
     charge->size = zmq_msg_size(&received);
+    // The bytes are moved, not shared: a copy would count their users on this thread as well as on
+    // libzmq's, which frees them.
     zmq_msg_init(&charge->frame);
-    // A copy shares the bytes (libzmq counts their users), so the received frame, which the router
-    // still reads after the send, stays whole.
-    zmq_msg_copy(&charge->frame, &received);
+    zmq_msg_move(&charge->frame, &received);
     charge->holdsFrame = true;
     Append(frame, charge, zmq_msg_data(&charge->frame));
     return true;

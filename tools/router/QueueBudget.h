@@ -63,8 +63,9 @@ public:
     // whose queue is full is not built only to be refused.
     bool TakesText(const std::string & connection) const;
     // The same for a received frame forwarded from the sender of the account given to the connection
-    // of the other, whose bytes are handed on without a copy: the received frame keeps them too, and
-    // they live until both it and libzmq are done with them.
+    // of the other, whose bytes are handed on without a copy: they move into frame, leaving received
+    // empty, and live until libzmq is done with them or frame is closed unsent. Received is left as it
+    // was when the budget refuses.
     bool AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & connection,
                   const std::shared_ptr<Account> & sender, zmq_msg_t & received);
     // Bytes waiting for connection.
