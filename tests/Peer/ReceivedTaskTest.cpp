@@ -152,42 +152,36 @@ TEST(ReceivedTask, TakesTheWritersTextsInOnePassAndLeavesTheRestToTheParse)
         EXPECT_TRUE(ExpectTheFieldsOfTheTask(text));
     }
 
+    // The header with the kind's text and the version's given.
+    const auto headerWith = [](const std::string & kind, const std::string & version) {
+        return R"({"task_key_type":)" + kind +
+            R"(,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7","task_key_version":")" + version +
+            '"';
+    };
     const std::string left[] = {
         // Taken by the parse: spaces, escapes, bytes beyond ASCII, a duplicate key, an unknown key,
         // another spelling of a number, a call without a name or a list, entries of other shapes.
-        R"({ "task_key_type":5,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"1.2_x"})",
+        "{ " + headerWith("5", "1.2_x").substr(1) + "}",
         header + " }",
         header + "}\n",
         header + R"(,"task_key_error_text":"a\"b"})",
-        header +
-            R"(,"task_key_error_text":"caf)"
-            "\xc3\xa9"
-            R"("})",
-        header +
-            R"(,"task_key_error_text":"tab)"
-            "\t"
-            R"(here"})",
+        header + R"(,"task_key_error_text":"caf)" + std::string("\xc3\xa9") + R"("})",
+        header + R"(,"task_key_error_text":"tab)" + std::string("\t") + R"(here"})",
         header + R"(,"task_key_id":"8"})",
         header + R"(,"unknown":1})",
-        R"({"task_key_type":5.0,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"1.2_x"})",
+        headerWith("5.0", "1.2_x") + "}",
         header + R"(,"task_key_target_function":{"task_key_param_types":[],"task_key_param_values":[]}})",
         header + R"(,"task_key_target_function":{"task_key_target_function_name":"F","task_key_param_types":[]}})",
         header + R"(,"task_key_request_members":[{"task_key_member":"a"},7]})",
         header + R"(,"task_key_request_members":[{"task_key_member":"a","x":1}]})",
         header + R"(,"task_key_error":null})",
         // Refused by the parse, as before.
-        R"({"task_key_type":6,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"1.2_x"})",
-        R"({"task_key_type":12,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"1.2_x"})",
-        R"({"task_key_type":2,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"1.2_x"})",
+        headerWith("6", "1.2_x") + "}",
+        headerWith("12", "1.2_x") + "}",
+        headerWith("2", "1.2_x") + "}",
         R"({"task_key_type":5,"task_key_sender":"svc","task_key_target":"caller","task_key_version":"1.0"})",
         header + R"(,"task_key_router_versions":"1.0;x"})",
-        R"({"task_key_type":5,"task_key_sender":"svc","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"x.y"})",
+        headerWith("5", "x.y") + "}",
         header + R"(,"task_key_error":true)",
         header + "}}",
         header + R"(,"task_key_error":"true"})",
