@@ -383,8 +383,9 @@ private:
         return true;
     }
 
-    // A string of printable ASCII without escapes: it ends at the first byte that is a quote, a
-    // backslash, a control byte or one of 0x80 and above, and only if that is a quote.
+    // A string without escapes or control bytes: it ends at the first byte that is a quote, a
+    // backslash or a control byte, and only if that is a quote. Bytes of 0x80 and above are taken as
+    // they are, as the core's parser takes them (it lets invalid UTF-8 through).
     bool String(std::string_view & value)
     {
         if (!Take('"'))
@@ -398,7 +399,7 @@ private:
         return true;
     }
 
-    static bool IsSpecial(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80; }
+    static bool IsSpecial(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
 
     // The first special byte from at on, or end: sixteen bytes at a time with SSE2, eight elsewhere.
     static const char * FirstSpecial(const char * at, const char * end)
@@ -406,30 +407,29 @@ private:
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
-        // As signed bytes, those of 0x80 and above are negative: one comparison finds them and the
-        // control bytes.
-        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i lastControl = _mm_set1_epi8(0x1f);
         for (; end - at >= 16; at += 16)
         {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            // A byte is at most 0x1f, unsigned, where the smaller of it and 0x1f is the byte itself.
+            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
             const __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                _mm_cmplt_epi8(bytes, space));
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
             if (const int mask = _mm_movemask_epi8(special); mask != 0)
                 return at + __builtin_ctz(static_cast<unsigned>(mask));
         }
 #else
-        // Each test flags its lowest matching byte exactly (a borrow only runs up from a match), so
-        // the lowest flag of all is the first special byte.
+        // Each test flags its lowest matching byte exactly (a borrow only runs up from a match, and a
+        // byte of 0x80 and above is never flagged), so the lowest flag of all is the first special byte.
         constexpr std::uint64_t ones = 0x0101010101010101;
         constexpr std::uint64_t highs = 0x8080808080808080;
-        const auto zeros = [](std::uint64_t word) { return (word - ones) & ~word; };
+        const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - ones * bound) & ~word; };
         for (; end - at >= 8; at += 8)
         {
             std::uint64_t word = 0;
             std::memcpy(&word, at, sizeof word);
-            const std::uint64_t special = (zeros(word ^ (ones * '"')) | zeros(word ^ (ones * '\\')) |
-                                           (word - ones * 0x20) | word) &
+            const std::uint64_t special = (below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1) |
+                                           below(word, 0x20)) &
                 highs;
             if (special != 0)
                 return at + __builtin_ctzll(special) / 8;

@@ -39,7 +39,7 @@ struct ReceivedTask
 
     // The same task (all but text) by one pass over the bytes, without a value tree, for the texts
     // that peers write: an object of the known keys, each once, in any order, with no space between
-    // tokens; strings of printable ASCII without escapes; a kind of one digit; the call's entries and
+    // tokens; strings without escapes or control bytes; a kind of one digit; the call's entries and
     // the member list as the writer makes them; and a task that passes the check. Nothing for any
     // other text, which it leaves to the full parse: only that parse refuses a text, so the two cannot
     // differ in what they refuse or why.

@@ -145,6 +145,8 @@ TEST(ReceivedTask, TakesTheWritersTextsInOnePassAndLeavesTheRestToTheParse)
         R"({"task_key_version":"1.0","task_key_id":"","task_key_target":"t","task_key_sender":"s","task_key_type":1})",
         header + function + "}",
         header + R"(,"task_key_request_members":[]})",
+        // Bytes beyond ASCII as they are, invalid UTF-8 too, as the parser takes them.
+        header + R"(,"task_key_error_text":"caf)" + std::string("\xc3\xa9 \xff\x80") + R"("})",
     };
     for (const std::string & text : plain)
     {
@@ -159,13 +161,12 @@ TEST(ReceivedTask, TakesTheWritersTextsInOnePassAndLeavesTheRestToTheParse)
             '"';
     };
     const std::string left[] = {
-        // Taken by the parse: spaces, escapes, bytes beyond ASCII, a duplicate key, an unknown key,
+        // Taken by the parse: spaces, escapes, control bytes, a duplicate key, an unknown key,
         // another spelling of a number, a call without a name or a list, entries of other shapes.
         "{ " + headerWith("5", "1.2_x").substr(1) + "}",
         header + " }",
         header + "}\n",
         header + R"(,"task_key_error_text":"a\"b"})",
-        header + R"(,"task_key_error_text":"caf)" + std::string("\xc3\xa9") + R"("})",
         header + R"(,"task_key_error_text":"tab)" + std::string("\t") + R"(here"})",
         header + R"(,"task_key_id":"8"})",
         header + R"(,"unknown":1})",
