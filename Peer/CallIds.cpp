@@ -1,26 +1,68 @@
 #include "Peer/CallIds.h"
 
 #include <cerrno>
-#include <charconv>
+#include <cstring>
 #include <random>
 
 namespace Kelstra::Tandrel::Peer {
 
-CallIds::CallIds()
-    : m_prefix(RandomTag(16) + ".")
+namespace {
+
+// Characters that JSON writes as they are, so that an id needs no escape in any text.
+constexpr char idDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
+constexpr std::size_t tagSize = 10;
+// The counter's most digits: 64^11 > 2^64.
+constexpr std::size_t maxCounterSize = 11;
+
+int DigitValue(char digit)
 {
+    const char * found = std::strchr(idDigits, digit);
+    return digit != '\0' && found != nullptr ? static_cast<int>(found - idDigits) : -1;
 }
 
-std::string CallIds::Next() { return m_prefix + std::to_string(m_next.fetch_add(1, std::memory_order_relaxed)); }
+} // namespace
+
+CallIds::CallIds()
+{
+    std::random_device source;
+    while (m_prefix.size() < tagSize)
+    {
+        // Five digits of six bits from each draw of 32.
+        unsigned bits = source();
+        for (int i = 0; i < 5 && m_prefix.size() < tagSize; ++i, bits >>= 6)
+            m_prefix += idDigits[bits & 63];
+    }
+}
+
+std::string CallIds::Next()
+{
+    std::uint64_t number = m_next.fetch_add(1, std::memory_order_relaxed);
+    char buffer[tagSize + maxCounterSize];
+    std::memcpy(buffer, m_prefix.data(), tagSize);
+    char counter[maxCounterSize];
+    std::size_t size = 0;
+    for (; number != 0; number >>= 6)
+        counter[size++] = idDigits[number & 63];
+    for (std::size_t i = 0; i < size; ++i)
+        buffer[tagSize + i] = counter[size - 1 - i];
+    return std::string(buffer, tagSize + size);
+}
 
 bool CallIds::WasIssued(const std::string & id) const
 {
-    if (id.compare(0, m_prefix.size(), m_prefix) != 0)
+    if (id.size() <= tagSize || id.size() > tagSize + maxCounterSize || id.compare(0, tagSize, m_prefix) != 0 ||
+        id[tagSize] == idDigits[0])
         return false;
+    // At most 64 bits: the largest a counter of eleven digits may read as is 2^66 - 1.
     std::uint64_t number = 0;
-    const char * end = id.data() + id.size();
-    const auto [stop, error] = std::from_chars(id.data() + m_prefix.size(), end, number);
-    return error == std::errc() && stop == end && number > 0 && number < m_next.load(std::memory_order_relaxed);
+    for (std::size_t i = tagSize; i < id.size(); ++i)
+    {
+        const int value = DigitValue(id[i]);
+        if (value < 0 || number > (UINT64_MAX >> 6))
+            return false;
+        number = number << 6 | static_cast<std::uint64_t>(value);
+    }
+    return number < m_next.load(std::memory_order_relaxed);
 }
 
 std::string CallIds::RandomTag(std::size_t digits)

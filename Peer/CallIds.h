@@ -6,9 +6,11 @@
 
 namespace Kelstra::Tandrel::Peer {
 
-// The ids of one peer's tasks: a random tag drawn when the peer is made, then a counter
-// ("3f9a0c1d5e7b2a64.17"). A peer restarted under the same name draws another tag, so no answer meant
-// for its predecessor carries one of its ids. Next may be called from any thread.
+// The ids of one peer's tasks: a random tag of ten characters drawn when the peer is made (60 bits),
+// then a counter in the same 64 characters, most significant first ("q3Vf9-xZ0a1", "q3Vf9-xZ0a2", ...,
+// "q3Vf9-xZ0a10" for the 64th). A peer restarted under the same name draws another tag, so no answer meant for its
+// predecessor carries one of its ids. The first 2^30 ids fit the small-string buffer and take no
+// allocation. Next may be called from any thread.
 class CallIds
 {
 public:

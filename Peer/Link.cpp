@@ -211,6 +211,15 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
 {
     const auto takes = [&takesInput] { return !takesInput || takesInput(); };
     RunTimers(Clock::now());
+    // The monitor is read once before the first wait: a socket's first message on a fresh pipe
+    // signals its descriptor only after a read has found the pipe empty, and the connect may have
+    // taken the signal of what came. Without it, a first wait as long as the check interval slept
+    // through the handshake. Its Hello counts for the look at the socket below.
+    if (!m_monitorRead)
+    {
+        m_monitorRead = true;
+        ReadMonitor();
+    }
     // What a send or a shortened take-in left on the socket would not wake the wait: looked for first,
     // and what it finds is the owner's to act on before anything waits.
     if (m_inputUnchecked && takes() && TakeInput(takesInput) > 0)
@@ -244,11 +253,10 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
         std::uint64_t wakes = 0;
         static_cast<void>(::read(wakeFd, &wakes, sizeof wakes));
     }
-    // The monitor's events were all read the last time its descriptor signalled (and once at first,
-    // since connecting it may have taken its first signal).
-    if (descriptors[1].revents != 0 || !m_monitorRead)
+    // The monitor's events were all read the last time its descriptor signalled, or before the first
+    // wait.
+    if (descriptors[1].revents != 0)
         ReadMonitor();
-    m_monitorRead = true;
     // A socket watched without a signal has nothing new: every socket operation meanwhile was followed
     // by a take-in, since this thread waited.
     if (takes() && (!watchesSocket || descriptors[2].revents != 0 || m_inputUnchecked))

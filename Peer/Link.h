@@ -126,6 +126,7 @@ private:
     // Whether the socket may hold input that its descriptor will not signal: after a send, and after a
     // take-in that stopped before a receive found nothing.
     bool m_inputUnchecked = true;
+    // Whether the monitor was read before a wait (Poll reads it once before the first).
     bool m_monitorRead = false;
     std::atomic<LinkState> m_state{LinkState::Connecting};
     std::vector<ApiVersion> m_routerVersions;

@@ -9,10 +9,18 @@
 #include "Core/JsonSerializer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Kelstra::Tandrel::Peer {
 
@@ -205,10 +213,341 @@ void ReadFields(const Fields & fields, ReceivedTask & task)
     task.queryResultNeeded = fields.queryResultNeeded != nullptr && fields.queryResultNeeded->ToBool();
 }
 
+// One pass over a text as peers write it; false for anything else, which the full parse then reads
+// (and refuses, where it must). Fills the task as it goes: a task it gives up on is dropped.
+class PlainReader
+{
+public:
+    explicit PlainReader(const std::string & text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    bool Read(ReceivedTask & task, const TaskCheck::Limits & limits)
+    {
+        std::string_view version;
+        std::optional<std::string_view> peerVersions;
+        std::optional<std::string_view> routerVersions;
+        unsigned seen = 0;
+        if (!Take('{'))
+            return false;
+        do
+        {
+            std::string_view key;
+            if (!String(key) || !Take(':'))
+                return false;
+            const int index = KeyIndex(key);
+            if (index < 0 || (seen & (1U << index)) != 0)
+                return false;
+            seen |= 1U << index;
+            bool read = false;
+            switch (static_cast<Key>(index))
+            {
+            case Key::Type:
+                read = Kind(task.type);
+                break;
+            case Key::Sender:
+                read = String(task.sender);
+                break;
+            case Key::Target:
+                read = String(task.target);
+                break;
+            case Key::Id:
+                read = String(task.id);
+                break;
+            case Key::Version:
+                read = String(version);
+                break;
+            case Key::HasError:
+                read = Bool(task.hasError);
+                break;
+            case Key::ErrorText:
+                read = String(task.errorText);
+                break;
+            case Key::QueryResultNeeded:
+                read = Bool(task.queryResultNeeded);
+                break;
+            case Key::PeerVersions:
+                read = String(peerVersions.emplace());
+                break;
+            case Key::RouterVersions:
+                read = String(routerVersions.emplace());
+                break;
+            case Key::Members:
+                read = Entries(Task::s_keyMember, task.members);
+                break;
+            case Key::Function:
+                read = Function(task.function);
+                break;
+            }
+            if (!read)
+                return false;
+        } while (Take(','));
+        if (!Take('}') || m_at != m_end)
+            return false;
+
+        // The check's refusals, and whatever the readers of the version texts throw, are the full
+        // parse's to make, with its messages.
+        constexpr unsigned header = (1U << 5) - 1;
+        if ((seen & header) != header || task.sender.size() > limits.maxNameSize ||
+            task.target.size() > limits.maxNameSize || (task.type == TaskDetails::Hello && !peerVersions))
+            return false;
+        for (const auto & list : {peerVersions, routerVersions})
+            if (list && VersionListText::PieceCount(*list) > limits.maxVersions)
+                return false;
+        try
+        {
+            task.version = VersionOf(version);
+            if (peerVersions)
+                VersionListText::Parse(*peerVersions);
+            if (routerVersions)
+                task.routerVersions = VersionListText::Parse(*routerVersions);
+        }
+        catch (const std::exception &)
+        {
+            return false;
+        }
+        task.function.version = task.version;
+        return true;
+    }
+
+private:
+    // Each thread's last version text and what it reads as: a peer's texts carry one version or few.
+    static ApiVersion VersionOf(std::string_view text)
+    {
+        thread_local std::string lastText;
+        thread_local ApiVersion last{0, 0, 0, 0, std::string()};
+        thread_local bool known = false;
+        if (!known || text != lastText)
+        {
+            last = ApiVersion::FromString(std::string(text));
+            lastText = text;
+            known = true;
+        }
+        return last;
+    }
+
+    // The task's keys, in the order of their bits; the header's first.
+    enum class Key
+    {
+        Type,
+        Sender,
+        Target,
+        Id,
+        Version,
+        HasError,
+        ErrorText,
+        QueryResultNeeded,
+        PeerVersions,
+        RouterVersions,
+        Members,
+        Function,
+    };
+
+    static int KeyIndex(std::string_view key)
+    {
+        static const std::string * const keys[] = {
+            &Task::s_keyType,
+            &Task::s_keySender,
+            &Task::s_keyTarget,
+            &Task::s_keyId,
+            &Task::s_keyApiVersion,
+            &Task::s_keyHasError,
+            &Task::s_keyErrorText,
+            &Task::s_queryResultNeeded,
+            &Task::s_keySupportedPeerVersions,
+            &Task::s_keySupportedRouterVersions,
+            &Task::s_keyRequestMembers,
+            &Task::s_keyTargetFunction,
+        };
+        for (std::size_t i = 0; i < std::size(keys); ++i)
+            if (key == *keys[i])
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    bool Take(char expected)
+    {
+        if (m_at == m_end || *m_at != expected)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool Literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // A string without escapes or control bytes: it ends at the first byte that is a quote, a
+    // backslash or a control byte, and only if that is a quote. Bytes of 0x80 and above are taken as
+    // they are, as the core's parser takes them (it lets invalid UTF-8 through).
+    bool String(std::string_view & value)
+    {
+        if (!Take('"'))
+            return false;
+        const char * const start = m_at;
+        m_at = FirstSpecial(m_at, m_end);
+        if (m_at == m_end || *m_at != '"')
+            return false;
+        value = std::string_view(start, static_cast<std::size_t>(m_at - start));
+        ++m_at;
+        return true;
+    }
+
+    static bool IsSpecial(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
+
+    // The first special byte from at on, or end: sixteen bytes at a time with SSE2, eight elsewhere.
+    static const char * FirstSpecial(const char * at, const char * end)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1f);
+        for (; end - at >= 16; at += 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            // A byte is at most 0x1f, unsigned, where the smaller of it and 0x1f is the byte itself.
+            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
+            if (const int mask = _mm_movemask_epi8(special); mask != 0)
+                return at + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+#else
+        // Each test flags its lowest matching byte exactly (a borrow only runs up from a match, and a
+        // byte of 0x80 and above is never flagged), so the lowest flag of all is the first special byte.
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - ones * bound) & ~word; };
+        for (; end - at >= 8; at += 8)
+        {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, sizeof word);
+            const std::uint64_t special = (below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1) |
+                                           below(word, 0x20)) &
+                highs;
+            if (special != 0)
+                return at + __builtin_ctzll(special) / 8;
+        }
+#endif
+        while (at != end && !IsSpecial(static_cast<unsigned char>(*at)))
+            ++at;
+        return at;
+    }
+
+    bool String(std::string & value)
+    {
+        std::string_view view;
+        if (!String(view))
+            return false;
+        value = view;
+        return true;
+    }
+
+    // One digit of a known kind: a longer number, a fraction or an exponent stops the next Take.
+    bool Kind(TaskDetails::Type & type)
+    {
+        if (m_at == m_end || *m_at < '0' + TaskDetails::ConnectionCheck || *m_at > '0' + TaskDetails::QueryResult)
+            return false;
+        type = static_cast<TaskDetails::Type>(*m_at++ - '0');
+        return true;
+    }
+
+    bool Bool(bool & value)
+    {
+        if (Literal("true"))
+            value = true;
+        else if (Literal("false"))
+            value = false;
+        else
+            return false;
+        return true;
+    }
+
+    // A list of objects of one key each, [{"key":"text"},...], as the writer makes the call's
+    // parameters and the member list.
+    bool Entries(const std::string & key, std::vector<std::string> & texts)
+    {
+        if (!Take('['))
+            return false;
+        if (Take(']'))
+            return true;
+        do
+        {
+            std::string_view entryKey;
+            std::string_view text;
+            if (!Take('{') || !String(entryKey) || entryKey != key || !Take(':') || !String(text) || !Take('}'))
+                return false;
+            texts.emplace_back(text);
+        } while (Take(','));
+        return Take(']');
+    }
+
+    // The call as the writer makes it: its name and both lists, each once, in any order.
+    bool Function(TargetFunctionDesc & call)
+    {
+        if (!Take('{'))
+            return false;
+        unsigned seen = 0;
+        do
+        {
+            std::string_view key;
+            if (!String(key) || !Take(':'))
+                return false;
+            bool read = false;
+            unsigned bit = 0;
+            if (key == Task::s_keyTargetFunctionName)
+            {
+                bit = 1;
+                read = String(call.name);
+            }
+            else if (key == Task::s_keyParamTypes)
+            {
+                bit = 2;
+                read = Entries(Task::s_keyParamTypes, call.paramTypes);
+            }
+            else if (key == Task::s_keyParamValues)
+            {
+                bit = 4;
+                read = Entries(Task::s_keyParamValues, call.paramValues);
+            }
+            if (!read || (seen & bit) != 0)
+                return false;
+            seen |= bit;
+        } while (Take(','));
+        // As GetTargetFunction reads it: the parameters that have both a type and a value.
+        const std::size_t count = std::min(call.paramTypes.size(), call.paramValues.size());
+        call.paramTypes.resize(count);
+        call.paramValues.resize(count);
+        return seen == 7 && Take('}');
+    }
+
+    const char * m_at;
+    const char * const m_end;
+};
+
 } // namespace
+
+std::optional<ReceivedTask> ReceivedTask::ReadPlain(const std::string & text, const TaskCheck::Limits & limits)
+{
+    std::optional<ReceivedTask> task(std::in_place);
+    if (!PlainReader(text).Read(*task, limits))
+        task.reset();
+    return task;
+}
 
 ReceivedTask ReceivedTask::Read(std::string text, const TaskCheck::Limits & limits)
 {
+    if (std::optional<ReceivedTask> plain = ReadPlain(text, limits))
+    {
+        plain->text = std::move(text);
+        return std::move(*plain);
+    }
     const DataStore tree = ParseTree(text);
     if (tree.GetType() != DataStore::Type::Object)
         throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(tree.GetType()));

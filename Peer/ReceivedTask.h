@@ -5,6 +5,7 @@
 #include "IPC/Version/ApiVersion.h"
 #include "Peer/TaskCheck.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,16 @@ struct ReceivedTask
     std::string text;
 
     // The task of text, refused as TaskCheck::Parse refuses it: std::invalid_argument with its message.
+    // Texts as peers write them take ReadPlain; any other goes to the full parse into a value tree.
     static ReceivedTask Read(std::string text, const TaskCheck::Limits & limits);
+
+    // The same task (all but text) by one pass over the bytes, without a value tree, for the texts
+    // that peers write: an object of the known keys, each once, in any order, with no space between
+    // tokens; strings without escapes or control bytes; a kind of one digit; the call's entries and
+    // the member list as the writer makes them; and a task that passes the check. Nothing for any
+    // other text, which it leaves to the full parse: only that parse refuses a text, so the two cannot
+    // differ in what they refuse or why.
+    static std::optional<ReceivedTask> ReadPlain(const std::string & text, const TaskCheck::Limits & limits);
 
     // Task::ToString of the text; parses it again, for the rare line that shows a task.
     std::string ToString() const;
