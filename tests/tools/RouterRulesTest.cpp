@@ -84,6 +84,27 @@ protected:
         return call;
     }
 
+    // Sends calls of 3,000 bytes to a target that reads nothing, a hundred at a time, until the first
+    // answer comes back (the router's refusal of one); the ids sent are added to ids.
+    static std::optional<Task> FloodUntilAnswered(RawPeer & caller, const std::string & target,
+                                                  std::set<std::string> & ids)
+    {
+        std::optional<Task> answer;
+        for (int batch = 0; batch < 100 && !answer; ++batch)
+        {
+            for (int sent = 0; sent < 100; ++sent)
+            {
+                Task call = caller.MakeTask(TaskDetails::QueryResult, target, v1);
+                call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
+                call.SetQueryResultNeeded(true);
+                ids.insert(call.GetId());
+                caller.Send(call);
+            }
+            answer = caller.Receive(0ms);
+        }
+        return answer;
+    }
+
     TempDirectory directory;
     std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
     std::optional<Background<Router>> router;
@@ -211,18 +232,8 @@ TEST_F(RouterRules, AMemberThatTakesNothingFailsCallsAtOnceAndIsDropped)
     // is answered at once instead of waiting.
     RawPeer sink(*context, directory.Endpoint("router"), "sink", 1);
     ASSERT_FALSE(sink.Hello({v1}).HasError());
-    std::optional<Task> answer;
-    for (int batch = 0; batch < 100 && !answer; ++batch)
-    {
-        for (int sent = 0; sent < 100; ++sent)
-        {
-            Task call = caller->MakeTask(TaskDetails::QueryResult, "sink", v1);
-            call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
-            call.SetQueryResultNeeded(true);
-            caller->Send(call);
-        }
-        answer = caller->Receive(0ms);
-    }
+    std::set<std::string> ids;
+    const std::optional<Task> answer = FloodUntilAnswered(*caller, "sink", ids);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->HasError());
     EXPECT_EQ(answer->GetErrorText(), Task::s_socketSendingError);
@@ -256,19 +267,7 @@ TEST_F(RouterRules, ACallThatTheTargetsMessageQueueRefusesIsAnsweredWithItsOwnId
     RawPeer sink(*context, directory.Endpoint("router"), "sink", 1);
     ASSERT_FALSE(sink.Hello({v1}).HasError());
     std::set<std::string> ids;
-    std::optional<Task> answer;
-    for (int batch = 0; batch < 100 && !answer; ++batch)
-    {
-        for (int sent = 0; sent < 100; ++sent)
-        {
-            Task call = caller->MakeTask(TaskDetails::QueryResult, "sink", v1);
-            call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
-            call.SetQueryResultNeeded(true);
-            ids.insert(call.GetId());
-            caller->Send(call);
-        }
-        answer = caller->Receive(0ms);
-    }
+    const std::optional<Task> answer = FloodUntilAnswered(*caller, "sink", ids);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->GetErrorText(), Task::s_socketSendingError);
     EXPECT_EQ(ids.count(answer->GetId()), 1U) << answer->ToString();
