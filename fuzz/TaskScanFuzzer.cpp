@@ -27,6 +27,7 @@ using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Tools::PlainTaskReader;
 using Kelstra::Tandrel::Tools::TaskScan;
 
 namespace {
@@ -74,14 +75,14 @@ std::string Describe(const TaskScan::Fields & fields)
     return text;
 }
 
-// The reader of plain texts, where it takes the text, against the parser: the same fields, or the same
-// refusal by the checks that follow both.
-void ComparePlain(std::string_view input, const TaskCheck::Limits & limits)
+// The reader of plain texts, in either way of scanning the bytes, where it takes the text, against the
+// parser: the same fields, or the same refusal by the checks that follow both.
+void ComparePlain(std::string_view input, const TaskCheck::Limits & limits, PlainTaskReader::Bytes bytes)
 {
     std::string plain;
     try
     {
-        const std::optional<TaskScan::Fields> fields = TaskScan::ReadPlain(input, limits);
+        const std::optional<TaskScan::Fields> fields = TaskScan::ReadPlain(input, limits, bytes);
         if (!fields)
             return;
         plain = Describe(*fields);
@@ -105,7 +106,8 @@ void ComparePlain(std::string_view input, const TaskCheck::Limits & limits)
 
 void Compare(std::string_view input, const TaskCheck::Limits & limits)
 {
-    ComparePlain(input, limits);
+    ComparePlain(input, limits, PlainTaskReader::Bytes::Fastest);
+    ComparePlain(input, limits, PlainTaskReader::Bytes::Words);
     const std::string text(input);
     std::optional<Task> task;
     std::string checkError;

@@ -17,6 +17,7 @@
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Tools::PlainTaskReader;
 using Kelstra::Tandrel::Tools::TaskScan;
 namespace TaskDetails = Kelstra::Tandrel::TaskDetails;
 using testing::ElementsAre;
@@ -25,6 +26,9 @@ using testing::HasSubstr;
 namespace {
 
 const TaskCheck::Limits routerLimits{256, 64};
+
+// Both ways in which the plain reader may scan the bytes; each must read every text alike.
+const PlainTaskReader::Bytes allBytes[] = {PlainTaskReader::Bytes::Fastest, PlainTaskReader::Bytes::Words};
 
 // A task object: the header, then more members.
 std::string TaskText(const std::string & type, const std::string & more = "", const std::string & version = "1.0_t")
@@ -266,20 +270,22 @@ TEST(TaskScan, TextsAsSendersWriteThemTakeThePlainReaderAndReadAsTheParserReadsT
         R"({"task_key_type":1,"task_key_sender":"a","task_key_target":"b","task_key_id":7,"task_key_version":"1"})",
         Call(R"({"task_key_target_function_name":{}})"),
     };
-    for (const std::string & text : texts)
-    {
-        SCOPED_TRACE(text);
-        std::optional<TaskScan::Fields> plain;
-        const std::string plainRefusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits); });
-        std::optional<TaskScan::Fields> full;
-        const std::string fullRefusal = Refusal([&] { full = TaskScan::ReadFull(text, routerLimits); });
-        EXPECT_EQ(plainRefusal, fullRefusal);
-        EXPECT_EQ(plainRefusal, Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
-        if (!plainRefusal.empty())
-            continue;
-        ASSERT_TRUE(plain.has_value());
-        ExpectSameFields(*plain, *full);
-    }
+    for (const PlainTaskReader::Bytes bytes : allBytes)
+        for (const std::string & text : texts)
+        {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(static_cast<int>(bytes));
+            std::optional<TaskScan::Fields> plain;
+            const std::string plainRefusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits, bytes); });
+            std::optional<TaskScan::Fields> full;
+            const std::string fullRefusal = Refusal([&] { full = TaskScan::ReadFull(text, routerLimits); });
+            EXPECT_EQ(plainRefusal, fullRefusal);
+            EXPECT_EQ(plainRefusal, Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
+            if (!plainRefusal.empty())
+                continue;
+            ASSERT_TRUE(plain.has_value());
+            ExpectSameFields(*plain, *full);
+        }
 }
 
 TEST(TaskScan, TextsThatThePlainReaderLeavesToTheParserAreReadAsTheParserReadsThem)
@@ -317,12 +323,60 @@ TEST(TaskScan, TextsThatThePlainReaderLeavesToTheParserAreReadAsTheParserReadsTh
     for (const std::string & text : texts)
     {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits).has_value());
+        for (const PlainTaskReader::Bytes bytes : allBytes)
+            EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits, bytes).has_value());
         const std::string refusal = Refusal([&] { TaskCheck::Parse(text, routerLimits); });
         std::optional<TaskScan::Fields> read;
         EXPECT_EQ(Refusal([&] { read = TaskScan::Read(text, routerLimits); }), refusal);
         if (refusal.empty())
             ExpectSameFields(*read, TaskScan::ReadFull(text, routerLimits));
+    }
+}
+
+// The scans of a string stop at its first '"', '\\' or control byte wherever it falls in a block of 16
+// or 8 bytes, and the text may end anywhere in one: strings of every length up to three blocks, with
+// a stop at every offset, in texts whose sizes cross a multiple of 16 one byte at a time.
+TEST(TaskScan, EveryStopInAStringAndEveryEndOfTheTextIsFoundByBothScans)
+{
+    for (std::size_t size = 0; size <= 48; ++size)
+    {
+        const std::string sender(size, 's');
+        const auto withSender = [](const std::string & name) {
+            return R"({"task_key_type":1,"task_key_target":"b","task_key_id":"7","task_key_version":"1.0",)"
+                   R"("task_key_sender":")" +
+                name + R"("})";
+        };
+        const std::string plain = withSender(sender);
+        // Cut before its '}', and inside the string, whose scan then meets the text's end.
+        std::vector<std::string> leftToTheParser = {plain.substr(0, plain.size() - 1),
+                                                    plain.substr(0, plain.size() - 2)};
+        for (std::size_t at = 0; at < size; ++at)
+            for (const char stop : {'\\', '\x01', '\x1f', '\0'})
+            {
+                std::string name = sender;
+                name[at] = stop;
+                // An escape that the parser takes, or a control byte that it refuses.
+                leftToTheParser.push_back(withSender(stop == '\\' ? name.insert(at + 1, "n") : name));
+            }
+        for (const PlainTaskReader::Bytes bytes : allBytes)
+        {
+            SCOPED_TRACE(plain);
+            SCOPED_TRACE(static_cast<int>(bytes));
+            const std::optional<TaskScan::Fields> read = TaskScan::ReadPlain(plain, routerLimits, bytes);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->sender.View(), sender);
+            for (const std::string & text : leftToTheParser)
+            {
+                SCOPED_TRACE(text);
+                EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits, bytes).has_value());
+            }
+        }
+        for (const std::string & text : leftToTheParser)
+        {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(Refusal([&] { TaskScan::Read(text, routerLimits); }),
+                      Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,6 +21,23 @@ namespace Kelstra::Tandrel::Tools {
 namespace {
 
 using Kind = ScannedTask::Kind;
+
+// The zero bytes after the copy of a text: more than the widest read from a byte of the text (a key's
+// 32 bytes). A zero byte is a control byte, where a string's scan stops, and nowhere a byte that the
+// grammar wants, so the reader stops at the text's end without looking for it.
+constexpr std::size_t s_padding = 64;
+
+// A known key as it stands in a text, its closing '"' included, padded with zeros to 32 bytes, and a
+// bit for each of those bytes: compared with the text's next 32 bytes at once.
+struct KeyPattern
+{
+    static constexpr std::size_t bytes = 32;
+
+    alignas(16) std::array<char, bytes> text{};
+    std::uint32_t mask = 0;
+    // Without the '"'.
+    std::size_t size = 0;
+};
 
 constexpr std::uint64_t s_ones = 0x0101010101010101;
 constexpr std::uint64_t s_highs = 0x8080808080808080;
@@ -34,48 +53,70 @@ std::uint64_t Word(const char * at) noexcept
     return word;
 }
 
-// The high bit of each byte of word that is '"', '\\' or a control byte (below 0x20), where a plain
-// string's run of bytes stops. A byte's subtraction may borrow from the next one and mark it too, so
-// only the lowest mark is sure: that is the first such byte.
-std::uint64_t Stops(std::uint64_t word) noexcept
+// Strings scanned and keys compared eight bytes at a time, on any processor. Any byte above 0x7f may
+// stand in a string, as the core's reader takes invalid UTF-8.
+struct WordBytes
 {
-    const std::uint64_t quotes = word ^ (s_ones * '"');
-    const std::uint64_t backslashes = word ^ (s_ones * '\\');
-    return (((quotes - s_ones) & ~quotes) | ((backslashes - s_ones) & ~backslashes) |
-            ((word - s_ones * 0x20) & ~word)) &
-        s_highs;
-}
+    // The high bit of each byte of word that is '"', '\\' or a control byte (below 0x20), where a plain
+    // string's run of bytes stops. A byte's subtraction may borrow from the next one and mark it too,
+    // so only the lowest mark is sure: that is the first such byte.
+    static std::uint64_t Stops(std::uint64_t word) noexcept
+    {
+        const std::uint64_t quotes = word ^ (s_ones * '"');
+        const std::uint64_t backslashes = word ^ (s_ones * '\\');
+        return (((quotes - s_ones) & ~quotes) | ((backslashes - s_ones) & ~backslashes) |
+                ((word - s_ones * 0x20) & ~word)) &
+            s_highs;
+    }
 
-// The first '"', '\\' or control byte from at, or end: sixteen bytes at a time where the processor has
-// SSE2 (as every x86-64 has), then eight, then one. Any other byte may stand in a string: the core's
-// reader takes invalid UTF-8, so no byte above 0x7f is looked at.
-const char * FirstStop(const char * at, const char * end) noexcept
-{
+    // The first '"', '\\' or control byte from at, which the padding's zeros bound.
+    static const char * FirstStop(const char * at) noexcept
+    {
+        for (;; at += 8)
+            if (const std::uint64_t stops = Stops(Word(at)); stops != 0)
+                return at + __builtin_ctzll(stops) / 8;
+    }
+
+    static bool Matches(const char * at, const KeyPattern & key) noexcept
+    {
+        return ShortTextEqual{}(std::string_view(at, key.size + 1), std::string_view(key.text.data(), key.size + 1));
+    }
+};
+
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1f);
-    for (; end - at >= 16; at += 16)
+// Strings scanned and keys compared sixteen bytes at a time.
+struct VectorBytes
+{
+    static const char * FirstStop(const char * at) noexcept
     {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                           controls);
-        if (const int mask = _mm_movemask_epi8(stops); mask != 0)
-            return at + __builtin_ctz(static_cast<unsigned>(mask));
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1f);
+        for (;; at += 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+            const __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
+            if (const int mask = _mm_movemask_epi8(stops); mask != 0)
+                return at + __builtin_ctz(static_cast<unsigned>(mask));
+        }
     }
+
+    static bool Matches(const char * at, const KeyPattern & key) noexcept
+    {
+        const auto * pattern = reinterpret_cast<const __m128i *>(key.text.data());
+        const auto low = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), _mm_load_si128(pattern))));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16)), _mm_load_si128(pattern + 1))));
+        return ((low | high << 16) & key.mask) == key.mask;
+    }
+};
+using FastestBytes = VectorBytes;
+#else
+using FastestBytes = WordBytes;
 #endif
-    for (; end - at >= 8; at += 8)
-        if (const std::uint64_t stops = Stops(Word(at)); stops != 0)
-            return at + __builtin_ctzll(stops) / 8;
-    for (; at != end; ++at)
-    {
-        const auto c = static_cast<unsigned char>(*at);
-        if (c == '"' || c == '\\' || c < 0x20)
-            return at;
-    }
-    return end;
-}
 
 // The keys that one kind of object names (the task's, the call's, an entry's), known at a key's first
 // byte without a scan for its end: the byte after the prefix that all of them share picks at most a
@@ -95,9 +136,15 @@ public:
             m_offset = std::min(m_offset, CommonPrefix(*keys[0], *key));
         for (std::size_t which = 0; which < count; ++which)
         {
-            m_keys.at(which) = keys[which];
+            const std::string quoted = *keys[which] + '"';
+            KeyPattern & pattern = m_patterns.at(which);
+            if (quoted.size() > KeyPattern::bytes)
+                throw std::length_error("a known key longer than its pattern: " + *keys[which]);
+            std::copy(quoted.begin(), quoted.end(), pattern.text.begin());
+            pattern.size = keys[which]->size();
+            pattern.mask = static_cast<std::uint32_t>((std::uint64_t{1} << quoted.size()) - 1);
             // A key that is all prefix is picked by its closing '"'.
-            auto & candidates = m_byByte[static_cast<unsigned char>((*keys[which] + '"')[m_offset])];
+            auto & candidates = m_byByte[static_cast<unsigned char>(quoted[m_offset])];
             // at throws, should more keys than the table holds share a byte.
             candidates.at(
                 static_cast<std::size_t>(std::find(candidates.begin(), candidates.end(), ScannedTask::otherKey) -
@@ -105,25 +152,22 @@ public:
         }
     }
 
-    // Which key the key text at at is, given that the text runs to end; otherKey for any other.
-    std::uint8_t Find(const char * at, const char * end) const noexcept
+    // Which key the key text at at is; otherKey for any other. Reads 32 bytes from at.
+    template <class Bytes>
+    std::uint8_t Find(const char * at) const noexcept
     {
-        const auto left = static_cast<std::size_t>(end - at);
-        if (left <= m_offset)
-            return ScannedTask::otherKey;
         for (const std::uint8_t which : m_byByte[static_cast<unsigned char>(at[m_offset])])
         {
             if (which == ScannedTask::otherKey)
                 break;
-            const std::string & key = *m_keys[which];
-            if (left > key.size() + 1 && at[key.size()] == '"' &&
-                ShortTextEqual{}(std::string_view(at, key.size()), key))
+            if (Bytes::Matches(at, m_patterns[which]))
                 return which;
         }
         return ScannedTask::otherKey;
     }
 
-    std::size_t Size(std::uint8_t which) const noexcept { return m_keys[which]->size(); }
+    std::size_t Size(std::uint8_t which) const noexcept { return m_patterns[which].size; }
+    const KeyPattern & Pattern(std::uint8_t which) const noexcept { return m_patterns[which]; }
 
 private:
     static std::size_t CommonPrefix(const std::string & a, const std::string & b)
@@ -133,7 +177,7 @@ private:
 
     static constexpr std::size_t s_perByte = 4;
 
-    std::array<const std::string *, ScannedTask::fieldCount> m_keys{};
+    std::array<KeyPattern, ScannedTask::fieldCount> m_patterns{};
     std::size_t m_offset = 0;
     // The keys whose byte at the offset is each byte, then otherKey.
     std::array<std::array<std::uint8_t, s_perByte>, 256> m_byByte{};
@@ -164,13 +208,17 @@ struct KeyTables
     const KnownKeys member{std::array<const std::string *, 1>{&Task::s_keyMember}};
 };
 
-// One pass over a text; each method reads one thing at the cursor and returns false to give up.
+// One pass over the padded copy of a text; each method reads one thing at the cursor and returns false
+// to give up. Views are made into the original text, at the same offsets.
+template <class Bytes>
 class Reader
 {
 public:
-    Reader(std::string_view text, ScannedTask & found) noexcept
-        : m_at(text.data())
-        , m_end(text.data() + text.size())
+    Reader(std::string_view copy, std::string_view text, ScannedTask & found) noexcept
+        : m_at(copy.data())
+        , m_end(copy.data() + copy.size())
+        , m_copy(copy.data())
+        , m_text(text.data())
         , m_found(found)
         , m_keys(KeyTables::Get())
     {
@@ -186,34 +234,44 @@ public:
     }
 
 private:
-    // The byte at the cursor after any space, not taken; NUL at the end, which is nowhere a byte that
-    // the grammar wants. Senders write no space between tokens, so the first byte is tested alone.
+    // The byte at the cursor after any space, not taken; zero at the end. Senders write no space
+    // between tokens, so the first byte is tested alone.
     char Next() noexcept
     {
-        if (m_at != m_end && static_cast<unsigned char>(*m_at) > ' ')
+        if (static_cast<unsigned char>(*m_at) > ' ')
             return *m_at;
-        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+        while (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t')
             ++m_at;
-        return m_at != m_end ? *m_at : '\0';
+        return *m_at;
     }
 
     // At a '"': the string up to the next '"', which must come before any '\\' or control byte.
     bool String(std::string_view & text) noexcept
     {
         const char * const start = m_at + 1;
-        const char * const stop = FirstStop(start, m_end);
-        if (stop == m_end || *stop != '"')
+        const char * const stop = Bytes::FirstStop(start);
+        if (*stop != '"')
             return false;
-        text = std::string_view(start, static_cast<std::size_t>(stop - start));
+        text = std::string_view(m_text + (start - m_copy), static_cast<std::size_t>(stop - start));
         m_at = stop + 1;
         return true;
     }
 
-    bool Literal(const char * word, std::size_t size) noexcept
+    // At a '"': past the string, which must have no '\\' or control byte.
+    bool PassString() noexcept
     {
-        if (static_cast<std::size_t>(m_end - m_at) < size || std::memcmp(m_at, word, size) != 0)
+        const char * const stop = Bytes::FirstStop(m_at + 1);
+        m_at = stop + 1;
+        return *stop == '"';
+    }
+
+    // word and the padding's zeros stand for as many bytes as any literal has.
+    template <std::size_t size>
+    bool Literal(const char (&word)[size]) noexcept
+    {
+        if (std::memcmp(m_at, word, size - 1) != 0)
             return false;
-        m_at += size;
+        m_at += size - 1;
         return true;
     }
 
@@ -223,8 +281,7 @@ private:
     bool Integer(long long & value) noexcept
     {
         const bool negative = *m_at == '-';
-        if (negative && ++m_at == m_end)
-            return false;
+        m_at += static_cast<int>(negative);
         unsigned digit = static_cast<unsigned char>(*m_at) - '0';
         if (digit > 9)
             return false;
@@ -235,7 +292,7 @@ private:
             return !negative;
         }
         constexpr std::ptrdiff_t maxDigits = 18;
-        const char * const last = m_end - m_at > maxDigits ? m_at + maxDigits : m_end;
+        const char * const last = m_at + maxDigits;
         std::uint64_t magnitude = 0;
         do
         {
@@ -263,45 +320,60 @@ private:
         case 't':
             kind = Kind::Boolean;
             flag = true;
-            return Literal("true", 4);
+            return Literal("true");
         case 'f':
             kind = Kind::Boolean;
             flag = false;
-            return Literal("false", 5);
+            return Literal("false");
         case 'n':
             kind = Kind::Null;
-            return Literal("null", 4);
-        case '\0':
-            return false;
+            return Literal("null");
         default:
             kind = Kind::Integer;
             return Integer(integer);
         }
     }
 
-    // A value that no check reads.
+    // A scalar that no check reads; a container is passed over.
     bool Ignored() noexcept
     {
-        Kind kind = Kind::Null;
-        std::string_view text;
-        long long integer = 0;
-        bool flag = false;
-        return Value(kind, text, integer, flag);
+        switch (Next())
+        {
+        case '"':
+            return PassString();
+        case '{':
+        case '[':
+            return Skip();
+        case 't':
+            return Literal("true");
+        case 'f':
+            return Literal("false");
+        case 'n':
+            return Literal("null");
+        default:
+            long long integer = 0;
+            return Integer(integer);
+        }
+    }
+
+    // Past the ':' after a key, which senders write at once.
+    bool Colon() noexcept
+    {
+        if (*m_at != ':' && Next() != ':')
+            return false;
+        ++m_at;
+        return true;
     }
 
     // At a key's '"', in an object whose keys matter: which of keys it is, or otherKey; then past the
     // ':'.
     bool Key(const KnownKeys & keys, std::uint8_t & which) noexcept
     {
-        which = keys.Find(m_at + 1, m_end);
+        which = keys.Find<Bytes>(m_at + 1);
         if (which == ScannedTask::otherKey)
-            return AnyKey();
+            return PassString() && Colon();
         m_at += keys.Size(which) + 2;
-        // Find saw a byte after the key's '"'.
-        if (*m_at != ':' && Next() != ':')
-            return false;
-        ++m_at;
-        return true;
+        return Colon();
     }
 
     // At a '{' whose keys are keys: calls member(which) at each member's value, which reads it.
@@ -320,7 +392,7 @@ private:
                 if (next != '"' || !Key(keys, which) || !member(which))
                     return false;
                 // As senders write it, the next key follows the ',' at once.
-                if (m_end - m_at > 1 && m_at[0] == ',' && m_at[1] == '"')
+                if (m_at[0] == ',' && m_at[1] == '"')
                 {
                     ++m_at;
                     next = '"';
@@ -352,7 +424,7 @@ private:
             {
                 if (!element())
                     return false;
-                const char next = Next();
+                const char next = *m_at == ',' ? ',' : Next();
                 if (next == ']')
                     break;
                 if (next != ',')
@@ -365,14 +437,7 @@ private:
     }
 
     // At a key's '"', of any key: past the ':'.
-    bool AnyKey() noexcept
-    {
-        std::string_view key;
-        if (!String(key) || Next() != ':')
-            return false;
-        ++m_at;
-        return true;
-    }
+    bool AnyKey() noexcept { return Next() == '"' && PassString() && Colon(); }
 
     // Any value, checked and passed over: containers without recursion, each open one's kind a bit
     // of a word (the innermost lowest), as deep as the core's limit allows.
@@ -395,7 +460,7 @@ private:
                 {
                     arrays = arrays << 1 | static_cast<std::uint64_t>(array);
                     ++open;
-                    if (!array && (Next() != '"' || !AnyKey()))
+                    if (!array && !AnyKey())
                         return false;
                     continue;
                 }
@@ -412,7 +477,7 @@ private:
                 if (next == ',')
                 {
                     ++m_at;
-                    if (!array && (Next() != '"' || !AnyKey()))
+                    if (!array && !AnyKey())
                         return false;
                     break;
                 }
@@ -425,32 +490,59 @@ private:
         }
     }
 
-    bool TaskMember(std::uint8_t field) noexcept
+    bool TaskMember(std::uint8_t which) noexcept
     {
-        if (field == ScannedTask::otherKey)
+        if (which == ScannedTask::otherKey)
             return Skip();
-        ScannedTask::Slot & slot = m_found.slots[field];
+        const auto field = static_cast<ScannedTask::Field>(which);
         // Of duplicate keys the last one counts; the parser sorts that out.
-        if (slot.present)
+        if (m_found.Has(field))
             return false;
-        slot.present = true;
+        ScannedTask::Slot & slot = m_found.slots[field];
         const char next = Next();
-        if (field == ScannedTask::CallField && next == '{')
+        // The value as senders write it, of the kind that the checks want.
+        switch (ScannedTask::expectedKinds[field])
         {
-            slot.kind = Kind::Object;
+        case Kind::String:
+            if (next != '"')
+                break;
+            m_found.TakeExpected(field);
+            return String(slot.text);
+        case Kind::Boolean:
+            if (next != 't' && next != 'f')
+                break;
+            m_found.TakeExpected(field);
+            slot.flag = next == 't';
+            return slot.flag ? Literal("true") : Literal("false");
+        case Kind::Integer:
+            if (next != '-' && (next < '0' || next > '9'))
+                break;
+            m_found.TakeExpected(field);
+            return Integer(m_found.type);
+        case Kind::Object:
+            if (next != '{')
+                break;
+            m_found.TakeExpected(field);
             return Call();
-        }
-        if (field == ScannedTask::MembersField && next == '[')
-        {
-            slot.kind = Kind::Array;
+        case Kind::Array:
+            if (next != '[')
+                break;
+            m_found.TakeExpected(field);
             m_found.members.found.kind = Kind::Array;
             return Array([this] {
                 ++m_found.members.count;
                 return Next() == '{' ? Entry(m_keys.member) : Skip();
             });
+        default:
+            break;
         }
-        long long other = 0;
-        return Value(slot.kind, slot.text, field == ScannedTask::TypeField ? m_found.type : other, slot.flag);
+        // Of another kind, which the checks refuse.
+        Kind kind = Kind::Null;
+        long long integer = 0;
+        if (!Value(kind, slot.text, integer, slot.flag))
+            return false;
+        m_found.Take(field, kind);
+        return true;
     }
 
     bool Call() noexcept
@@ -485,16 +577,28 @@ private:
     }
 
     // At an entry of a list: its value under its one key, if it has it, must be a string or null.
+    // Entries are not nested deeper than a few levels, far from the core's limit.
     bool Entry(const KnownKeys & entryKey) noexcept
     {
+        // As senders write it: the key and a string.
+        const std::size_t size = entryKey.Size(0);
+        if (m_at[1] == '"' && Bytes::Matches(m_at + 2, entryKey.Pattern(0)) && m_at[size + 3] == ':' &&
+            m_at[size + 4] == '"')
+        {
+            const char * const stop = Bytes::FirstStop(m_at + size + 5);
+            if (stop[0] == '"' && stop[1] == '}')
+            {
+                m_at = stop + 2;
+                return true;
+            }
+        }
         return Object(entryKey, [this](std::uint8_t which) {
             if (which == ScannedTask::otherKey)
                 return Skip();
-            Kind kind = Kind::Null;
-            std::string_view text;
-            long long integer = 0;
-            bool flag = false;
-            return Value(kind, text, integer, flag) && (kind == Kind::String || kind == Kind::Null);
+            const char next = Next();
+            if (next == '"')
+                return PassString();
+            return next == 'n' && Literal("null");
         });
     }
 
@@ -502,14 +606,34 @@ private:
 
     const char * m_at;
     const char * const m_end;
+    // The copy read and the text it copies, for views into the text.
+    const char * const m_copy;
+    const char * const m_text;
     ScannedTask & m_found;
     const KeyTables & m_keys;
     // The containers open around the cursor.
     std::size_t m_depth = 0;
 };
 
+// The calling thread's copy of text, followed by s_padding zero bytes.
+std::string_view PaddedCopy(std::string_view text)
+{
+    thread_local std::vector<char> copy;
+    if (copy.size() < text.size() + s_padding)
+        copy.resize(text.size() + s_padding);
+    std::memcpy(copy.data(), text.data(), text.size());
+    std::memset(copy.data() + text.size(), 0, s_padding);
+    return std::string_view(copy.data(), text.size());
+}
+
 } // namespace
 
-bool PlainTaskReader::Read(std::string_view text, ScannedTask & found) noexcept { return Reader(text, found).Task(); }
+bool PlainTaskReader::Read(std::string_view text, ScannedTask & found, Bytes bytes)
+{
+    const std::string_view copy = PaddedCopy(text);
+    if (bytes == Bytes::Words)
+        return Reader<WordBytes>(copy, text, found).Task();
+    return Reader<FastestBytes>(copy, text, found).Task();
+}
 
 } // namespace Kelstra::Tandrel::Tools

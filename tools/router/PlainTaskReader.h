@@ -13,13 +13,26 @@ namespace Kelstra::Tandrel::Tools {
 // only, and whose entries in those lists and in the member list hold a string or null, if anything,
 // under their key. It gives up on anything else, malformed text included, and the parser then reads
 // the text; so it need only be right about what it takes, and it takes only what the parser takes and
-// reads it as the parser does. Stateless; any thread may call it.
+// reads it as the parser does.
+//
+// It reads a copy of the text followed by zero bytes, kept on the calling thread (as large as the
+// largest text read there), so that no token needs a test for the text's end. Any thread may call it.
 class PlainTaskReader
 {
 public:
+    // How strings are scanned and keys compared: 16 bytes at a time with SSE2 where the processor has
+    // it (every x86-64 does), or 8 at a time in a 64-bit word, which any processor can. Both read
+    // alike; the tests and the fuzzer hold each of them to the parser.
+    enum class Bytes
+    {
+        Fastest,
+        Words,
+    };
+
     // Fills found, which must be fresh, from text and returns true; returns false where it gives up,
-    // found then being half filled. Its views are into text.
-    static bool Read(std::string_view text, ScannedTask & found) noexcept;
+    // found then being half filled. Its views are into text. Throws std::bad_alloc when the copy cannot
+    // grow.
+    static bool Read(std::string_view text, ScannedTask & found, Bytes bytes = Bytes::Fastest);
 };
 
 } // namespace Kelstra::Tandrel::Tools
