@@ -380,6 +380,67 @@ TEST(TaskScan, EveryStopInAStringAndEveryEndOfTheTextIsFoundByBothScans)
     }
 }
 
+// A text that has the shape of one read before, other bytes inside its strings, is read by comparing
+// the bytes around the strings: it reads as the parser reads it, and any other change of the text
+// (a key, a number, a literal, space, its length) is read as if no text had come before.
+TEST(TaskScan, TextsOfAShapeReadBeforeReadAsTheParserReadsThem)
+{
+    const auto call = [](const std::string & sender, const std::string & id, const std::string & value) {
+        Task task(TaskDetails::QueryResult, sender, "svc-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+        task.SetFunction("Echo", {"string"}, {value});
+        task.SetQueryResultNeeded(true);
+        std::string text = task.ToJsonString();
+        const std::string key = R"("task_key_id":")";
+        const std::size_t at = text.find(key) + key.size();
+        return text.replace(at, text.find('"', at) - at, id);
+    };
+    const std::string before = call("caller-1", "1", std::string(96, 'p'));
+    const auto replaced = [&](const std::string & what, const std::string & with) {
+        std::string text = before;
+        return text.replace(text.find(what), what.size(), with);
+    };
+    std::vector<std::string> texts;
+    for (std::size_t size = 0; size <= 40; size += 3)
+        texts.push_back(call(std::string(size, 'c'), std::string(size / 2, '9'), std::string(size * 2, 'v')));
+    texts.insert(texts.end(),
+                 {
+                     replaced("svc-1", ""),
+                     replaced("Echo", "Echo and more"),
+                     replaced(R"("task_key_target")", R"("task_key_targex")"),
+                     replaced(R"("task_key_type":5)", R"("task_key_type":1)"),
+                     replaced("true", "false"),
+                     replaced("caller-1", "caller\u002d1"),
+                     replaced("caller-1", std::string("caller", 7)),
+                     replaced(R"(,"task_key_sender")", R"(, "task_key_sender")"),
+                     before.substr(0, before.size() - 1),
+                     before + " ",
+                     before + "}",
+                 });
+    for (const PlainTaskReader::Bytes bytes : allBytes)
+        for (const std::string & text : texts)
+        {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(static_cast<int>(bytes));
+            ASSERT_TRUE(TaskScan::ReadPlain(before, routerLimits, bytes).has_value());
+            std::optional<TaskScan::Fields> plain;
+            const std::string refusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits, bytes); });
+            const std::string checkRefusal = Refusal([&] { TaskCheck::Parse(text, routerLimits); });
+            // Left to the parser, or read.
+            if (refusal.empty() && !plain)
+            {
+                EXPECT_EQ(Refusal([&] { TaskScan::Read(text, routerLimits); }), checkRefusal);
+                continue;
+            }
+            EXPECT_EQ(refusal, checkRefusal);
+            if (!refusal.empty())
+                continue;
+            ExpectSameFields(*plain, TaskScan::ReadFull(text, routerLimits));
+            const std::less<const char *> less;
+            EXPECT_FALSE(less(plain->sender.View().data(), text.data()));
+            EXPECT_TRUE(less(plain->sender.View().data(), text.data() + text.size()));
+        }
+}
+
 TEST(TaskScan, PlainTextsAreViewsIntoTheTextAndDecodedOnesAreCopiesThatTravelWithTheFields)
 {
     const std::string text =

@@ -81,6 +81,27 @@ struct WordBytes
     {
         return ShortTextEqual{}(std::string_view(at, key.size + 1), std::string_view(key.text.data(), key.size + 1));
     }
+
+    // FirstStop in a text that ends at end, which it returns when the text has no such byte.
+    static const char * FirstStopBefore(const char * at, const char * end) noexcept
+    {
+        for (; end - at >= 8; at += 8)
+            if (const std::uint64_t stops = Stops(Word(at)); stops != 0)
+                return at + __builtin_ctzll(stops) / 8;
+        for (; at != end; ++at)
+        {
+            const auto c = static_cast<unsigned char>(*at);
+            if (c == '"' || c == '\\' || c < 0x20)
+                return at;
+        }
+        return end;
+    }
+
+    // Whether the size bytes at a and at b are the same; a has room bytes, at least size.
+    static bool Same(const char * a, const char * b, std::size_t size, std::size_t /*room*/) noexcept
+    {
+        return std::memcmp(a, b, size) == 0;
+    }
 };
 
 #if defined(__SSE2__)
@@ -111,6 +132,40 @@ struct VectorBytes
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16)), _mm_load_si128(pattern + 1))));
         return ((low | high << 16) & key.mask) == key.mask;
+    }
+
+    static const char * FirstStopBefore(const char * at, const char * end) noexcept
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1f);
+        for (; end - at >= 16; at += 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+            const __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
+            if (const int mask = _mm_movemask_epi8(stops); mask != 0)
+                return at + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        return WordBytes::FirstStopBefore(at, end);
+    }
+
+    // Sixteen bytes at a time; of the last sixteen, those that count. a has room bytes, at least size;
+    // b may be read sixteen bytes past size.
+    static bool Same(const char * a, const char * b, std::size_t size, std::size_t room) noexcept
+    {
+        const auto equal = [](const char * x, const char * y) {
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(y)))));
+        };
+        for (; size > 16; size -= 16, room -= 16, a += 16, b += 16)
+            if (equal(a, b) != 0xffff)
+                return false;
+        if (room >= 16)
+            return (equal(a, b) | (~0U << size)) == ~0U;
+        return ShortTextEqual{}(std::string_view(a, size), std::string_view(b, size));
     }
 };
 using FastestBytes = VectorBytes;
@@ -208,18 +263,52 @@ struct KeyTables
     const KnownKeys member{std::array<const std::string *, 1>{&Task::s_keyMember}};
 };
 
+// Where the reader put the view of a string value: a field's text, the call's name, or nowhere.
+constexpr std::uint8_t s_toCallName = ScannedTask::fieldCount;
+constexpr std::uint8_t s_toNowhere = ScannedTask::fieldCount + 1;
+
+std::string_view & ViewTo(ScannedTask & found, std::uint8_t to) noexcept
+{
+    return to == s_toCallName ? found.call.name : found.slots[to].text;
+}
+
+// The string values of a text in their order (keys are not among them): where the bytes between each
+// one's quotes lie, and where the reader put its view.
+struct StringValues
+{
+    struct Span
+    {
+        std::uint32_t begin;
+        std::uint32_t end;
+        std::uint8_t to;
+    };
+    static constexpr std::size_t capacity = 32;
+
+    void Note(std::size_t begin, std::size_t end, std::uint8_t to) noexcept
+    {
+        if (count < capacity)
+            spans[count] = Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), to};
+        ++count;
+    }
+
+    // Written up to count, which may pass capacity: then the text has too many to be kept.
+    std::array<Span, capacity> spans;
+    std::size_t count = 0;
+};
+
 // One pass over the padded copy of a text; each method reads one thing at the cursor and returns false
 // to give up. Views are made into the original text, at the same offsets.
 template <class Bytes>
 class Reader
 {
 public:
-    Reader(std::string_view copy, std::string_view text, ScannedTask & found) noexcept
+    Reader(std::string_view copy, std::string_view text, ScannedTask & found, StringValues & strings) noexcept
         : m_at(copy.data())
         , m_end(copy.data() + copy.size())
         , m_copy(copy.data())
         , m_text(text.data())
         , m_found(found)
+        , m_strings(strings)
         , m_keys(KeyTables::Get())
     {
     }
@@ -245,16 +334,25 @@ private:
         return *m_at;
     }
 
-    // At a '"': the string up to the next '"', which must come before any '\\' or control byte.
-    bool String(std::string_view & text) noexcept
+    // At a '"' of a value: the string up to the next '"', which must come before any '\\' or control
+    // byte, viewed from to.
+    bool String(std::string_view & text, std::uint8_t to) noexcept
     {
         const char * const start = m_at + 1;
         const char * const stop = Bytes::FirstStop(start);
         if (*stop != '"')
             return false;
         text = std::string_view(m_text + (start - m_copy), static_cast<std::size_t>(stop - start));
+        m_strings.Note(static_cast<std::size_t>(start - m_copy), static_cast<std::size_t>(stop - m_copy), to);
         m_at = stop + 1;
         return true;
+    }
+
+    // At a '"' of a value that nothing views.
+    bool PassValueString() noexcept
+    {
+        std::string_view text;
+        return String(text, s_toNowhere);
     }
 
     // At a '"': past the string, which must have no '\\' or control byte.
@@ -304,13 +402,13 @@ private:
     }
 
     // Any value: its kind, and its text, integer or flag where it has one; a container is passed over.
-    bool Value(Kind & kind, std::string_view & text, long long & integer, bool & flag) noexcept
+    bool Value(Kind & kind, std::string_view & text, std::uint8_t to, long long & integer, bool & flag) noexcept
     {
         switch (Next())
         {
         case '"':
             kind = Kind::String;
-            return String(text);
+            return String(text, to);
         case '{':
             kind = Kind::Object;
             return Skip();
@@ -507,7 +605,7 @@ private:
             if (next != '"')
                 break;
             m_found.TakeExpected(field);
-            return String(slot.text);
+            return String(slot.text, field);
         case Kind::Boolean:
             if (next != 't' && next != 'f')
                 break;
@@ -539,7 +637,7 @@ private:
         // Of another kind, which the checks refuse.
         Kind kind = Kind::Null;
         long long integer = 0;
-        if (!Value(kind, slot.text, integer, slot.flag))
+        if (!Value(kind, slot.text, field, integer, slot.flag))
             return false;
         m_found.Take(field, kind);
         return true;
@@ -558,13 +656,13 @@ private:
             long long integer = 0;
             bool flag = false;
             if (which == ScannedTask::NameKey)
-                return Value(call.nameKind.kind, call.name, integer, flag);
+                return Value(call.nameKind.kind, call.name, s_toCallName, integer, flag);
             const bool types = which == ScannedTask::TypesKey;
             ScannedTask::List & list = types ? call.types : call.values;
             if (Next() != '[')
             {
                 std::string_view text;
-                return Value(list.found.kind, text, integer, flag);
+                return Value(list.found.kind, text, s_toNowhere, integer, flag);
             }
             list.found.kind = Kind::Array;
             const KnownKeys & entryKey = types ? m_keys.paramType : m_keys.paramValue;
@@ -585,9 +683,12 @@ private:
         if (m_at[1] == '"' && Bytes::Matches(m_at + 2, entryKey.Pattern(0)) && m_at[size + 3] == ':' &&
             m_at[size + 4] == '"')
         {
-            const char * const stop = Bytes::FirstStop(m_at + size + 5);
+            const char * const start = m_at + size + 5;
+            const char * const stop = Bytes::FirstStop(start);
             if (stop[0] == '"' && stop[1] == '}')
             {
+                m_strings.Note(static_cast<std::size_t>(start - m_copy), static_cast<std::size_t>(stop - m_copy),
+                               s_toNowhere);
                 m_at = stop + 2;
                 return true;
             }
@@ -597,7 +698,7 @@ private:
                 return Skip();
             const char next = Next();
             if (next == '"')
-                return PassString();
+                return PassValueString();
             return next == 'n' && Literal("null");
         });
     }
@@ -610,30 +711,179 @@ private:
     const char * const m_copy;
     const char * const m_text;
     ScannedTask & m_found;
+    StringValues & m_strings;
     const KeyTables & m_keys;
     // The containers open around the cursor.
     std::size_t m_depth = 0;
 };
 
-// The calling thread's copy of text, followed by s_padding zero bytes.
-std::string_view PaddedCopy(std::string_view text)
+// The texts up to this size that the reader took are kept as shapes; for larger ones the bytes are the
+// cost, and a shape would only hold memory.
+constexpr std::size_t s_shapeSize = 16 * 1024;
+
+// A text that the reader took, as the shape of texts to come: senders write task after task that
+// differs from the one before only inside strings (the id, a name, a payload). A text that is a kept
+// one with other bytes between the quotes of its string values, bytes with no '"', '\\' or control
+// byte among them, has the same keys, structure and values elsewhere, so the reader would find the same
+// in it but for those strings' views. Keys are never read as such strings: a key decides a field.
+class Shape
 {
-    thread_local std::vector<char> copy;
-    if (copy.size() < text.size() + s_padding)
-        copy.resize(text.size() + s_padding);
-    std::memcpy(copy.data(), text.data(), text.size());
-    std::memset(copy.data() + text.size(), 0, s_padding);
-    return std::string_view(copy.data(), text.size());
+public:
+    bool Empty() const noexcept { return m_size == 0; }
+
+    // Takes the padded copy of a text of size that the reader took, its strings and what it found;
+    // gives back the text that it held before.
+    void Keep(std::vector<char> & copy, std::size_t size, const StringValues & strings, const ScannedTask & found)
+    {
+        m_text.swap(copy);
+        m_size = size;
+        m_count = strings.count;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < m_count; ++i)
+        {
+            const StringValues::Span & span = strings.spans[i];
+            m_strings[i] = String{span.begin - from, span.end - span.begin, span.to};
+            from = span.end;
+        }
+        m_found.CopyRead(found);
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (m_strings[i].to != s_toNowhere)
+                ViewTo(m_found, m_strings[i].to) = std::string_view();
+    }
+
+    // What the reader would find in text, if text has this shape: what it found in the kept text, with
+    // views into text.
+    template <class Bytes>
+    const ScannedTask * Read(std::string_view text) noexcept
+    {
+        const char * at = text.data();
+        const char * const end = at + text.size();
+        const char * known = m_text.data();
+        std::array<Piece, StringValues::capacity> pieces;
+        for (std::size_t i = 0; i < m_count; ++i)
+        {
+            const String & string = m_strings[i];
+            const auto room = static_cast<std::size_t>(end - at);
+            if (room < string.before || !Bytes::Same(at, known, string.before, room))
+                return nullptr;
+            at += string.before;
+            known += string.before + string.size;
+            const char * const stop = Bytes::FirstStopBefore(at, end);
+            if (stop == end || *stop != '"')
+                return nullptr;
+            pieces[i] = Piece{at, static_cast<std::size_t>(stop - at)};
+            at = stop;
+        }
+        const auto rest = static_cast<std::size_t>(m_text.data() + m_size - known);
+        if (static_cast<std::size_t>(end - at) != rest || !Bytes::Same(at, known, rest, rest))
+            return nullptr;
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (m_strings[i].to != s_toNowhere)
+                ViewTo(m_found, m_strings[i].to) = std::string_view(pieces[i].at, pieces[i].size);
+        return &m_found;
+    }
+
+private:
+    // A string value: the bytes of the text before it since the last one ended (its opening '"'
+    // included), its size, and where its view goes.
+    struct String
+    {
+        std::size_t before;
+        std::size_t size;
+        std::uint8_t to;
+    };
+
+    // Where a string value lies in a text being read.
+    struct Piece
+    {
+        const char * at;
+        std::size_t size;
+    };
+
+    // The text, padded; size 0 when nothing is kept (the reader takes no empty text).
+    std::vector<char> m_text;
+    std::size_t m_size = 0;
+    std::array<String, StringValues::capacity> m_strings{};
+    std::size_t m_count = 0;
+    // What the reader found, with the views of the strings of the text read last, or none.
+    ScannedTask m_found;
+};
+
+// What the reader keeps on each thread: the padded copy that it reads, and the last few shapes.
+class ThreadTexts
+{
+public:
+    static ThreadTexts & Get()
+    {
+        thread_local ThreadTexts texts;
+        return texts;
+    }
+
+    // The copy of text, followed by s_padding zero bytes.
+    std::string_view Copy(std::string_view text)
+    {
+        if (m_copy.size() < text.size() + s_padding)
+            m_copy.resize(text.size() + s_padding);
+        std::memcpy(m_copy.data(), text.data(), text.size());
+        std::memset(m_copy.data() + text.size(), 0, s_padding);
+        return std::string_view(m_copy.data(), text.size());
+    }
+
+    template <class Bytes>
+    const ScannedTask * ReadKnown(std::string_view text) noexcept
+    {
+        if (text.size() > s_shapeSize)
+            return nullptr;
+        for (Shape & shape : m_shapes)
+            if (!shape.Empty())
+                if (const ScannedTask * found = shape.Read<Bytes>(text))
+                    return found;
+        return nullptr;
+    }
+
+    // A fresh ScannedTask for a read.
+    ScannedTask & Fresh()
+    {
+        m_found = ScannedTask();
+        return m_found;
+    }
+
+    // Keeps the copy of a text of size that the reader took, with what it found (Fresh), as a shape in
+    // place of the oldest one, whose text becomes the next copy.
+    void Keep(std::size_t size, const StringValues & strings)
+    {
+        if (size > s_shapeSize || strings.count > StringValues::capacity)
+            return;
+        m_shapes[m_next].Keep(m_copy, size, strings, m_found);
+        m_next = (m_next + 1) % m_shapes.size();
+    }
+
+private:
+    std::vector<char> m_copy;
+    ScannedTask m_found;
+    std::array<Shape, 4> m_shapes;
+    std::size_t m_next = 0;
+};
+
+template <class Bytes>
+const ScannedTask * ReadWith(std::string_view text)
+{
+    ThreadTexts & texts = ThreadTexts::Get();
+    if (const ScannedTask * known = texts.ReadKnown<Bytes>(text))
+        return known;
+    ScannedTask & found = texts.Fresh();
+    StringValues strings;
+    if (!Reader<Bytes>(texts.Copy(text), text, found, strings).Task())
+        return nullptr;
+    texts.Keep(text.size(), strings);
+    return &found;
 }
 
 } // namespace
 
-bool PlainTaskReader::Read(std::string_view text, ScannedTask & found, Bytes bytes)
+const ScannedTask * PlainTaskReader::Read(std::string_view text, Bytes bytes)
 {
-    const std::string_view copy = PaddedCopy(text);
-    if (bytes == Bytes::Words)
-        return Reader<WordBytes>(copy, text, found).Task();
-    return Reader<FastestBytes>(copy, text, found).Task();
+    return bytes == Bytes::Words ? ReadWith<WordBytes>(text) : ReadWith<FastestBytes>(text);
 }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -16,7 +16,10 @@ namespace Kelstra::Tandrel::Tools {
 // reads it as the parser does.
 //
 // It reads a copy of the text followed by zero bytes, kept on the calling thread (as large as the
-// largest text read there), so that no token needs a test for the text's end. Any thread may call it.
+// largest text read there), so that no token needs a test for the text's end. It also keeps the last
+// few texts that it took there, up to 16 KiB each, as shapes: a text that is one of them but for the
+// bytes inside its string values, as senders write task after task, is read by comparing the bytes
+// around those strings and scanning the strings alone. Any thread may call it.
 class PlainTaskReader
 {
 public:
@@ -29,10 +32,9 @@ public:
         Words,
     };
 
-    // Fills found, which must be fresh, from text and returns true; returns false where it gives up,
-    // found then being half filled. Its views are into text. Throws std::bad_alloc when the copy cannot
-    // grow.
-    static bool Read(std::string_view text, ScannedTask & found, Bytes bytes = Bytes::Fastest);
+    // What the reader found in text, or nullptr where it gives up: the calling thread's, valid until
+    // its next read, with views into text. Throws std::bad_alloc when the copy cannot grow.
+    static const ScannedTask * Read(std::string_view text, Bytes bytes = Bytes::Fastest);
 };
 
 } // namespace Kelstra::Tandrel::Tools

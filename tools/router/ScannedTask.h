@@ -132,6 +132,18 @@ struct ScannedTask
 
     bool Has(Field field) const noexcept { return (m_present & (1U << field)) != 0; }
 
+    // Takes what other read, but not the decoded texts that it holds: for a reader that read the same.
+    void CopyRead(const ScannedTask & other) noexcept
+    {
+        document = other.document;
+        slots = other.slots;
+        type = other.type;
+        call = other.call;
+        members = other.members;
+        m_present = other.m_present;
+        m_wrongKinds = other.m_wrongKinds;
+    }
+
     // Whether the text has every required field and each field it has is of the kind that the checks
     // want: one test for what the checks would find field by field.
     bool FieldsAsExpected() const noexcept

@@ -211,19 +211,18 @@ TaskScan::Text & TaskScan::Text::operator=(const Text & other)
 
 TaskScan::Fields TaskScan::Read(std::string_view text, const Limits & limits)
 {
-    ScannedTask found;
-    if (PlainTaskReader::Read(text, found))
-        return Checked(found, limits);
+    if (const ScannedTask * found = PlainTaskReader::Read(text))
+        return Checked(*found, limits);
     return ReadFull(text, limits);
 }
 
 std::optional<TaskScan::Fields> TaskScan::ReadPlain(std::string_view text, const Limits & limits,
                                                     PlainTaskReader::Bytes bytes)
 {
-    ScannedTask found;
-    if (!PlainTaskReader::Read(text, found, bytes))
+    const ScannedTask * found = PlainTaskReader::Read(text, bytes);
+    if (found == nullptr)
         return std::nullopt;
-    return Checked(found, limits);
+    return Checked(*found, limits);
 }
 
 TaskScan::Fields TaskScan::ReadFull(std::string_view text, const Limits & limits)
