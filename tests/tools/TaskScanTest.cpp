@@ -421,6 +421,7 @@ TEST(TaskScan, TextsOfAShapeReadBeforeReadAsTheParserReadsThem)
         {
             SCOPED_TRACE(text);
             SCOPED_TRACE(static_cast<int>(bytes));
+            PlainTaskReader::Forget();
             ASSERT_TRUE(TaskScan::ReadPlain(before, routerLimits, bytes).has_value());
             std::optional<TaskScan::Fields> plain;
             const std::string refusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits, bytes); });

@@ -730,6 +730,7 @@ class Shape
 {
 public:
     bool Empty() const noexcept { return m_size == 0; }
+    void Forget() noexcept { m_size = 0; }
 
     // Takes the padded copy of a text of size that the reader took, its strings and what it found;
     // gives back the text that it held before.
@@ -745,6 +746,7 @@ public:
             m_strings[i] = String{span.begin - from, span.end - span.begin, span.to};
             from = span.end;
         }
+        m_tail = size - from;
         m_found.CopyRead(found);
         for (std::size_t i = 0; i < m_count; ++i)
             if (m_strings[i].to != s_toNowhere)
@@ -758,6 +760,9 @@ public:
     {
         const char * at = text.data();
         const char * const end = at + text.size();
+        // The bytes after the last string first: texts that differ mostly differ at one end or both.
+        if (text.size() < m_tail || !Bytes::Same(end - m_tail, m_text.data() + m_size - m_tail, m_tail, m_tail))
+            return nullptr;
         const char * known = m_text.data();
         std::array<Piece, StringValues::capacity> pieces;
         for (std::size_t i = 0; i < m_count; ++i)
@@ -774,8 +779,7 @@ public:
             pieces[i] = Piece{at, static_cast<std::size_t>(stop - at)};
             at = stop;
         }
-        const auto rest = static_cast<std::size_t>(m_text.data() + m_size - known);
-        if (static_cast<std::size_t>(end - at) != rest || !Bytes::Same(at, known, rest, rest))
+        if (static_cast<std::size_t>(end - at) != m_tail)
             return nullptr;
         for (std::size_t i = 0; i < m_count; ++i)
             if (m_strings[i].to != s_toNowhere)
@@ -805,6 +809,8 @@ private:
     std::size_t m_size = 0;
     std::array<String, StringValues::capacity> m_strings{};
     std::size_t m_count = 0;
+    // The bytes after the last string, its closing '"' included.
+    std::size_t m_tail = 0;
     // What the reader found, with the views of the strings of the text read last, or none.
     ScannedTask m_found;
 };
@@ -829,16 +835,40 @@ public:
         return std::string_view(m_copy.data(), text.size());
     }
 
+    // What the reader would find in text if text has a kept shape. After a run of texts that have none
+    // (a sender that writes a shape of its own each time), shapes are neither tried nor kept for a
+    // while, so that such texts cost little more than the reader.
     template <class Bytes>
     const ScannedTask * ReadKnown(std::string_view text) noexcept
     {
-        if (text.size() > s_shapeSize)
+        if (m_resting != 0)
+        {
+            --m_resting;
             return nullptr;
-        for (Shape & shape : m_shapes)
-            if (!shape.Empty())
-                if (const ScannedTask * found = shape.Read<Bytes>(text))
-                    return found;
+        }
+        if (text.size() <= s_shapeSize)
+            for (Shape & shape : m_shapes)
+                if (!shape.Empty())
+                    if (const ScannedTask * found = shape.Read<Bytes>(text))
+                    {
+                        m_misses = 0;
+                        return found;
+                    }
+        if (++m_misses == s_missesBeforeRest)
+        {
+            m_misses = 0;
+            m_resting = s_rest;
+        }
         return nullptr;
+    }
+
+    void Forget() noexcept
+    {
+        for (Shape & shape : m_shapes)
+            shape.Forget();
+        m_next = 0;
+        m_misses = 0;
+        m_resting = 0;
     }
 
     // A fresh ScannedTask for a read.
@@ -852,17 +882,23 @@ public:
     // place of the oldest one, whose text becomes the next copy.
     void Keep(std::size_t size, const StringValues & strings)
     {
-        if (size > s_shapeSize || strings.count > StringValues::capacity)
+        if (size > s_shapeSize || strings.count > StringValues::capacity || m_resting != 0)
             return;
         m_shapes[m_next].Keep(m_copy, size, strings, m_found);
         m_next = (m_next + 1) % m_shapes.size();
     }
 
 private:
+    static constexpr unsigned s_missesBeforeRest = 8;
+    static constexpr unsigned s_rest = 256;
+
     std::vector<char> m_copy;
     ScannedTask m_found;
     std::array<Shape, 4> m_shapes;
     std::size_t m_next = 0;
+    // Texts without a kept shape in a row, and texts still to read without trying shapes.
+    unsigned m_misses = 0;
+    unsigned m_resting = 0;
 };
 
 template <class Bytes>
@@ -880,6 +916,8 @@ const ScannedTask * ReadWith(std::string_view text)
 }
 
 } // namespace
+
+void PlainTaskReader::Forget() noexcept { ThreadTexts::Get().Forget(); }
 
 const ScannedTask * PlainTaskReader::Read(std::string_view text, Bytes bytes)
 {

@@ -19,7 +19,8 @@ namespace Kelstra::Tandrel::Tools {
 // largest text read there), so that no token needs a test for the text's end. It also keeps the last
 // few texts that it took there, up to 16 KiB each, as shapes: a text that is one of them but for the
 // bytes inside its string values, as senders write task after task, is read by comparing the bytes
-// around those strings and scanning the strings alone. Any thread may call it.
+// around those strings and scanning the strings alone; after a run of texts without a kept shape,
+// shapes rest for a while. Any thread may call it.
 class PlainTaskReader
 {
 public:
@@ -35,6 +36,10 @@ public:
     // What the reader found in text, or nullptr where it gives up: the calling thread's, valid until
     // its next read, with views into text. Throws std::bad_alloc when the copy cannot grow.
     static const ScannedTask * Read(std::string_view text, Bytes bytes = Bytes::Fastest);
+
+    // Forgets the shapes kept on the calling thread, and any run of texts without one: for the tests
+    // and the fuzzer, which need shapes from a known start.
+    static void Forget() noexcept;
 };
 
 } // namespace Kelstra::Tandrel::Tools
