@@ -148,7 +148,7 @@ struct VectorBytes
             if (const int mask = _mm_movemask_epi8(stops); mask != 0)
                 return at + __builtin_ctz(static_cast<unsigned>(mask));
         }
-        return WordBytes::FirstStopBefore(at, end);
+        return Tail(at, end);
     }
 
     // Sixteen bytes at a time; of the last sixteen, those that count. a has room bytes, at least size;
@@ -166,6 +166,13 @@ struct VectorBytes
         if (room >= 16)
             return (equal(a, b) | (~0U << size)) == ~0U;
         return ShortTextEqual{}(std::string_view(a, size), std::string_view(b, size));
+    }
+
+private:
+    // The last few bytes of a text, apart, so that the registers of the loops above go to them.
+    [[gnu::noinline]] static const char * Tail(const char * at, const char * end) noexcept
+    {
+        return WordBytes::FirstStopBefore(at, end);
     }
 };
 using FastestBytes = VectorBytes;
