@@ -255,6 +255,8 @@ TEST(TaskScan, TextsAsSendersWriteThemTakeThePlainReaderAndReadAsTheParserReadsT
         online.ToJsonString(),
         // Bytes of any value in strings, valid UTF-8 or not; long strings; space between tokens.
         TaskText("1", R"(,"task_key_error_text":")" + std::string(5000, 'x') + '"', "1.0_caf\xc3\xa9 \x7f\xff"),
+        // Larger than the copy that the reader keeps, with a shorter text after it.
+        TaskText("1", R"(,"task_key_error_text":")" + std::string(300 * 1024, 'x') + '"', "1.0_large"),
         " \t\r\n" + TaskText("5", R"( , "task_key_target_function" : { "task_key_target_function_name" : "Op" } )") +
             "\n",
         // Values no check reads, nested to the core's limit with the task and the object around them.

@@ -842,6 +842,14 @@ public:
         return std::string_view(m_copy.data(), text.size());
     }
 
+    // Frees a copy that a large text grew, which the thread would otherwise hold from then on; the
+    // views of what the reader found are into the text, not the copy.
+    void FreeLargeCopy() noexcept
+    {
+        if (m_copy.size() > s_largestKeptCopy)
+            std::vector<char>().swap(m_copy);
+    }
+
     // What the reader would find in text if text has a kept shape. After a run of texts that have none
     // (a sender that writes a shape of its own each time), shapes are neither tried nor kept for a
     // while, so that such texts cost little more than the reader.
@@ -896,6 +904,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t s_largestKeptCopy = 256 * 1024;
     static constexpr unsigned s_missesBeforeRest = 8;
     static constexpr unsigned s_rest = 256;
 
@@ -916,7 +925,9 @@ const ScannedTask * ReadWith(std::string_view text)
         return known;
     ScannedTask & found = texts.Fresh();
     StringValues strings;
-    if (!Reader<Bytes>(texts.Copy(text), text, found, strings).Task())
+    const bool taken = Reader<Bytes>(texts.Copy(text), text, found, strings).Task();
+    texts.FreeLargeCopy();
+    if (!taken)
         return nullptr;
     texts.Keep(text.size(), strings);
     return &found;

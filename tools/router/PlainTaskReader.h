@@ -15,8 +15,8 @@ namespace Kelstra::Tandrel::Tools {
 // the text; so it need only be right about what it takes, and it takes only what the parser takes and
 // reads it as the parser does.
 //
-// It reads a copy of the text followed by zero bytes, kept on the calling thread (as large as the
-// largest text read there), so that no token needs a test for the text's end. It also keeps the last
+// It reads a copy of the text followed by zero bytes, kept on the calling thread for texts up to
+// 256 KiB, so that no token needs a test for the text's end. It also keeps the last
 // few texts that it took there, up to 16 KiB each, as shapes: a text that is one of them but for the
 // bytes inside its string values, as senders write task after task, is read by comparing the bytes
 // around those strings and scanning the strings alone; after a run of texts without a kept shape,
