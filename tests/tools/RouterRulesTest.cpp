@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +242,36 @@ TEST_F(RouterRules, AMemberThatTakesNothingFailsCallsAtOnceAndIsDropped)
              std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->GetErrorText(), Task::s_taskNotFoundError);
+}
+
+// The same when the target's queue of messages fills before its bytes do: the budget takes the text
+// and the send refuses it, and the answer still carries the call's own id, read from the text after the
+// failed send.
+TEST_F(RouterRules, ACallThatTheTargetsMessageQueueRefusesIsAnsweredWithItsOwnId)
+{
+    Router::Settings settings = Settings();
+    settings.queueSize = 8;
+    StartRouter(settings);
+    const auto caller = Member("caller");
+    RawPeer sink(*context, directory.Endpoint("router"), "sink", 1);
+    ASSERT_FALSE(sink.Hello({v1}).HasError());
+    std::set<std::string> ids;
+    std::optional<Task> answer;
+    for (int batch = 0; batch < 100 && !answer; ++batch)
+    {
+        for (int sent = 0; sent < 100; ++sent)
+        {
+            Task call = caller->MakeTask(TaskDetails::QueryResult, "sink", v1);
+            call.SetFunction("Echo", {"string"}, {std::string(3000, 'x')});
+            call.SetQueryResultNeeded(true);
+            ids.insert(call.GetId());
+            caller->Send(call);
+        }
+        answer = caller->Receive(0ms);
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetErrorText(), Task::s_socketSendingError);
+    EXPECT_EQ(ids.count(answer->GetId()), 1U) << answer->ToString();
 }
 
 TEST_F(RouterRules, RequestMembersIsAnsweredWithTheNamesSorted)

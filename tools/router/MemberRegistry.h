@@ -3,6 +3,7 @@
 #include "IPC/Version/ApiVersion.h"
 #include "router/QueueBudget.h"
 #include "router/ShortText.h"
+#include "router/ShortTextHash.h"
 
 #include <chrono>
 #include <cstddef>
@@ -69,9 +70,9 @@ public:
     void ForEach(const std::function<void(const Member &)> & show) const;
 
 private:
-    std::unordered_map<std::string, Member, std::hash<std::string>, ShortTextEqual> m_byConnection;
+    std::unordered_map<std::string, Member, ShortTextHash, ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
-    std::unordered_map<std::string_view, Member *, std::hash<std::string_view>, ShortTextEqual> m_byName;
+    std::unordered_map<std::string_view, Member *, ShortTextHash, ShortTextEqual> m_byName;
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace Kelstra::Tandrel::Tools {
 
@@ -26,6 +27,9 @@ struct QueueBudget::Pool
     std::atomic<Charge *> released{nullptr};
     // The budget, and every charge that exists.
     std::atomic<std::size_t> users{1};
+    // The accounts and shares that charges still name once the budget is gone; a charge names them
+    // without holding them, so that no count of theirs changes on two threads for every text.
+    std::vector<std::shared_ptr<Account>> orphans;
 
     static Charge * Closed() noexcept;
     // Drops one user; the last one ends the pool.
@@ -83,8 +87,10 @@ struct QueueBudget::Charge
     }
 
     Pool * pool;
-    std::shared_ptr<Account> account;
-    std::shared_ptr<Account> share;
+    // Live while the charge is: the budget forgets an account or a share only once no bytes wait in
+    // it, and a charge of any bytes takes its own from them last of all it does.
+    Account * account = nullptr;
+    Account * share = nullptr;
     std::size_t size = 0;
     bool holdsFrame = false;
     zmq_msg_t frame{};
@@ -110,9 +116,15 @@ QueueBudget::QueueBudget(std::size_t perConnection, std::size_t total)
 
 QueueBudget::~QueueBudget()
 {
-    // Accounts name each other as senders; the charges still in libzmq hold what they need.
+    // Accounts name each other as senders; the charges still in libzmq keep what they name alive
+    // through the pool.
     for (auto & account : m_accounts)
+    {
+        for (auto & share : account.second->bySender)
+            m_pool->orphans.push_back(std::move(share.second));
         account.second->bySender.clear();
+        m_pool->orphans.push_back(std::move(account.second));
+    }
     Charge::FreeAll(m_spares);
     Charge::FreeAll(m_pool->released.exchange(Pool::Closed(), std::memory_order_acquire));
     m_pool->Leave();
@@ -137,7 +149,7 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, st
     if (!Takes(account->bytes.load(std::memory_order_relaxed), m_perConnection))
         return false;
     Charge * charge = Charge::Make(*m_pool, text.size());
-    charge->account = account;
+    charge->account = account.get();
     charge->size = text.size();
     if (!text.empty())
         std::memcpy(charge->Bytes(), text.data(), text.size());
@@ -174,13 +186,13 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
             return false;
     }
     Charge * charge = TakeSpare();
-    charge->account = account;
-    charge->share = share;
+    charge->account = account.get();
+    charge->share = share.get();
     charge->size = zmq_msg_size(&received);
+    // The bytes are moved, not shared: a copy would count their users on this thread as well as on
+    // libzmq's, which frees them.
     zmq_msg_init(&charge->frame);
-    // A copy shares the bytes (libzmq counts their users), so the received frame, which the router
-    // still reads after the send, stays whole.
-    zmq_msg_copy(&charge->frame, &received);
+    zmq_msg_move(&charge->frame, &received);
     charge->holdsFrame = true;
     Append(frame, charge, zmq_msg_data(&charge->frame));
     return true;
@@ -188,10 +200,15 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
 
 void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
 {
-    charge->account->bytes += charge->size;
-    if (charge->share && charge->share->bytes.fetch_add(charge->size) == 0)
-        ++charge->account->senders;
-    m_pool->queued += charge->size;
+    // A charge of no bytes is not counted anywhere, so that its release need not name the accounts
+    // (see Release).
+    if (charge->size != 0)
+    {
+        charge->account->bytes.fetch_add(charge->size, std::memory_order_relaxed);
+        if (charge->share != nullptr && charge->share->bytes.fetch_add(charge->size, std::memory_order_relaxed) == 0)
+            charge->account->senders.fetch_add(1, std::memory_order_relaxed);
+        m_pool->queued.fetch_add(charge->size, std::memory_order_relaxed);
+    }
     if (zmq_msg_init_data(&frame, bytes, charge->size, &QueueBudget::Release, charge) != 0)
     {
         Release(bytes, charge);
@@ -212,12 +229,18 @@ QueueBudget::Charge * QueueBudget::TakeSpare()
 void QueueBudget::Release(void *, void * hint)
 {
     auto * charge = static_cast<Charge *>(hint);
-    charge->account->bytes -= charge->size;
-    if (charge->share && charge->share->bytes.fetch_sub(charge->size) == charge->size)
-        --charge->account->senders;
-    charge->pool->queued -= charge->size;
-    charge->account.reset();
-    charge->share.reset();
+    // The budget's thread may forget a share or an account as soon as it sees no bytes waiting in
+    // it, so each is touched here for the last time by taking the charge's bytes from it.
+    if (charge->size != 0)
+    {
+        if (charge->share != nullptr &&
+            charge->share->bytes.fetch_sub(charge->size, std::memory_order_acq_rel) == charge->size)
+            charge->account->senders.fetch_sub(1, std::memory_order_relaxed);
+        charge->pool->queued.fetch_sub(charge->size, std::memory_order_relaxed);
+        charge->account->bytes.fetch_sub(charge->size, std::memory_order_acq_rel);
+    }
+    charge->account = nullptr;
+    charge->share = nullptr;
     if (!charge->holdsFrame)
         return Charge::Free(charge);
     zmq_msg_close(&charge->frame);
@@ -240,8 +263,9 @@ void QueueBudget::Prune()
     {
         auto & shares = account->second->bySender;
         for (auto share = shares.begin(); share != shares.end();)
-            share = share->second->bytes.load() == 0 ? shares.erase(share) : std::next(share);
-        if (account->second->bytes.load() == 0 && shares.empty() && account->second.use_count() == 1)
+            share = share->second->bytes.load(std::memory_order_acquire) == 0 ? shares.erase(share) : std::next(share);
+        if (account->second->bytes.load(std::memory_order_acquire) == 0 && shares.empty() &&
+            account->second.use_count() == 1)
             account = m_accounts.erase(account);
         else
             ++account;

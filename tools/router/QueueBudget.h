@@ -1,5 +1,7 @@
 #pragma once
 
+#include "router/ShortTextHash.h"
+
 #include <zmq.h>
 
 #include <atomic>
@@ -61,8 +63,9 @@ public:
     // whose queue is full is not built only to be refused.
     bool TakesText(const std::string & connection) const;
     // The same for a received frame forwarded from the sender of the account given to the connection
-    // of the other, whose bytes are handed on without a copy: the received frame keeps them too, and
-    // they live until both it and libzmq are done with them.
+    // of the other, whose bytes are handed on without a copy: they move into frame, leaving received
+    // empty, and live until libzmq is done with them or frame is closed unsent. Received is left as it
+    // was when the budget refuses.
     bool AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & connection,
                   const std::shared_ptr<Account> & sender, zmq_msg_t & received);
     // Bytes waiting for connection.
@@ -91,7 +94,7 @@ private:
     Pool * m_pool;
     // Spare charges taken from the pool, this thread's own.
     Charge * m_spares = nullptr;
-    std::unordered_map<std::string, std::shared_ptr<Account>> m_accounts;
+    std::unordered_map<std::string, std::shared_ptr<Account>, ShortTextHash> m_accounts;
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -487,20 +487,25 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
     const std::vector<ApiVersion> & versions = target->versions;
     if (std::find(versions.begin(), versions.end(), task.version) == versions.end())
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
-    const char * why = "its queue is full";
-    switch (SendTo(*target, sender, frame, now))
-    {
-    case Delivery::Sent:
+    // The frame's bytes, which task views, move into the charged frame; one that is not sent keeps them
+    // until it is closed, after the sender was told.
+    zmq_msg_t charged;
+    zmq_msg_init(&charged);
+    const Delivery delivery = SendTo(*target, sender, frame, charged, now);
+    if (delivery == Delivery::Sent)
         m_stats.Forwarded();
-        return;
-    case Delivery::NotQueued:
-        break;
-    case Delivery::Unreachable:
-        why = "its connection is gone";
-        // A copy: dropping the member ends its own.
-        DropMember(std::string(target->connection), why, now);
-        break;
-    }
+    else
+        NoteNotForwarded(connection, *target, task, delivery == Delivery::Unreachable, now);
+    zmq_msg_close(&charged);
+}
+
+void Router::NoteNotForwarded(const std::string & connection, MemberRegistry::Member & target,
+                              const TaskScan::Fields & task, bool unreachable, Clock::time_point now)
+{
+    const char * why = unreachable ? "its connection is gone" : "its queue is full";
+    // A copy: dropping the member ends its own.
+    if (unreachable)
+        DropMember(std::string(target.connection), why, now);
     // Only a caller waiting for a result is told; an answer or a one-way call is dropped.
     if (task.queryResultNeeded)
         return AnswerError(connection, task, Task::s_socketSendingError, now);
@@ -559,6 +564,7 @@ void Router::DropAnswerUnbuilt(const std::string & connection, Clock::time_point
     zmq_msg_t unsent;
     zmq_msg_init(&unsent);
     static_cast<void>(Deliver(connection, nullptr, unsent, false, now));
+    zmq_msg_close(&unsent);
     NoteDroppedAnswer(connection, now);
 }
 
@@ -572,14 +578,15 @@ Router::Delivery Router::SendTo(const std::string & connection, std::string_view
 {
     zmq_msg_t charged;
     zmq_msg_init(&charged);
-    return Deliver(connection, nullptr, charged, m_budget.AddFrame(charged, connection, text), now);
+    const Delivery delivery = Deliver(connection, nullptr, charged, m_budget.AddFrame(charged, connection, text), now);
+    // A frame that was not sent is released here.
+    zmq_msg_close(&charged);
+    return delivery;
 }
 
 Router::Delivery Router::SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender,
-                                zmq_msg_t & frame, Clock::time_point now)
+                                zmq_msg_t & frame, zmq_msg_t & charged, Clock::time_point now)
 {
-    zmq_msg_t charged;
-    zmq_msg_init(&charged);
     return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.queue, sender.queue, frame),
                    now);
 }
@@ -596,8 +603,6 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
     while (queued && zmq_msg_send(&charged, socket, ZMQ_DONTWAIT) < 0 && (error = zmq_errno()) == EINTR)
         error = 0;
     queued = queued && error == 0;
-    // A frame that was not sent is released here.
-    zmq_msg_close(&charged);
     if (error == EHOSTUNREACH)
         return Delivery::Unreachable;
     if (error != 0 && error != EAGAIN && error != EINTR && m_log.Allow(LogLimiter::Kind::DroppedSend, now))
