@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Kelstra::Tandrel::Bench {
 
@@ -84,6 +85,20 @@ void RegisterScanBenchmarks()
                 state, batch, [&] { Scan(text); }, [&] { Check(text); });
         });
     }
+    // The call in five shapes in turn, more than the scan keeps, so that none is read by its shape.
+    std::vector<std::string> shapes;
+    for (int shape = 1; shape <= 5; ++shape)
+    {
+        std::string text = RouterCallText();
+        shapes.push_back(text.insert(text.size() - 1, R"(,"x":)" + std::to_string(shape)));
+    }
+    benchmark::RegisterBenchmark("Paired/TaskScan/RouterCallInFiveShapes", [shapes](benchmark::State & state) {
+        std::size_t scanned = 0;
+        std::size_t checked = 0;
+        MeasurePair(
+            state, 5, [&] { Scan(shapes[scanned++ % shapes.size()]); },
+            [&] { Check(shapes[checked++ % shapes.size()]); });
+    });
 }
 
 } // namespace Kelstra::Tandrel::Bench

@@ -27,6 +27,7 @@ using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Tools::PlainTaskReader;
 using Kelstra::Tandrel::Tools::TaskScan;
 
 namespace {
@@ -74,14 +75,14 @@ std::string Describe(const TaskScan::Fields & fields)
     return text;
 }
 
-// The reader of plain texts, where it takes the text, against the parser: the same fields, or the same
-// refusal by the checks that follow both.
-void ComparePlain(std::string_view input, const TaskCheck::Limits & limits)
+// The reader of plain texts, in either way of scanning the bytes, where it takes the text, against the
+// parser: the same fields, or the same refusal by the checks that follow both.
+void ComparePlain(std::string_view input, const TaskCheck::Limits & limits, PlainTaskReader::Bytes bytes)
 {
     std::string plain;
     try
     {
-        const std::optional<TaskScan::Fields> fields = TaskScan::ReadPlain(input, limits);
+        const std::optional<TaskScan::Fields> fields = TaskScan::ReadPlain(input, limits, bytes);
         if (!fields)
             return;
         plain = Describe(*fields);
@@ -105,7 +106,8 @@ void ComparePlain(std::string_view input, const TaskCheck::Limits & limits)
 
 void Compare(std::string_view input, const TaskCheck::Limits & limits)
 {
-    ComparePlain(input, limits);
+    ComparePlain(input, limits, PlainTaskReader::Bytes::Fastest);
+    ComparePlain(input, limits, PlainTaskReader::Bytes::Words);
     const std::string text(input);
     std::optional<Task> task;
     std::string checkError;
@@ -164,10 +166,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     // The input also as the members after a well-formed header, which it may override: texts that
     // pass the header's checks reach the payloads' far more often.
-    const std::string framed =
-        R"({"task_key_type":5,"task_key_sender":"s","task_key_target":"t","task_key_id":"1","task_key_version":"1.0",)" +
-        std::string(input) + '}';
-    for (const std::string_view text : {input, std::string_view(framed)})
+    const auto frame = [&](const char * sender, const char * id) {
+        return R"({"task_key_type":5,"task_key_sender":")" + std::string(sender) +
+            R"(","task_key_target":"t","task_key_id":")" + id + R"(","task_key_version":"1.0",)" + std::string(input) +
+            '}';
+    };
+    const std::string framed = frame("s", "1");
+    // The same but for the header's strings, read after it: a text of a shape that the plain reader
+    // may have kept.
+    const std::string reframed = frame("a sender of another size", "12345678901234567");
+    PlainTaskReader::Forget();
+    for (const std::string_view text : {input, std::string_view(framed), std::string_view(reframed)})
     {
         // No limits, the router's defaults, and limits that short fuzzed texts reach.
         Compare(text, TaskCheck::Limits());

@@ -17,6 +17,7 @@
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Tools::PlainTaskReader;
 using Kelstra::Tandrel::Tools::TaskScan;
 namespace TaskDetails = Kelstra::Tandrel::TaskDetails;
 using testing::ElementsAre;
@@ -25,6 +26,9 @@ using testing::HasSubstr;
 namespace {
 
 const TaskCheck::Limits routerLimits{256, 64};
+
+// Both ways in which the plain reader may scan the bytes; each must read every text alike.
+const PlainTaskReader::Bytes allBytes[] = {PlainTaskReader::Bytes::Fastest, PlainTaskReader::Bytes::Words};
 
 // A task object: the header, then more members.
 std::string TaskText(const std::string & type, const std::string & more = "", const std::string & version = "1.0_t")
@@ -251,6 +255,8 @@ TEST(TaskScan, TextsAsSendersWriteThemTakeThePlainReaderAndReadAsTheParserReadsT
         online.ToJsonString(),
         // Bytes of any value in strings, valid UTF-8 or not; long strings; space between tokens.
         TaskText("1", R"(,"task_key_error_text":")" + std::string(5000, 'x') + '"', "1.0_caf\xc3\xa9 \x7f\xff"),
+        // Larger than the copy that the reader keeps, with a shorter text after it.
+        TaskText("1", R"(,"task_key_error_text":")" + std::string(300 * 1024, 'x') + '"', "1.0_large"),
         " \t\r\n" + TaskText("5", R"( , "task_key_target_function" : { "task_key_target_function_name" : "Op" } )") +
             "\n",
         // Values no check reads, nested to the core's limit with the task and the object around them.
@@ -266,20 +272,22 @@ TEST(TaskScan, TextsAsSendersWriteThemTakeThePlainReaderAndReadAsTheParserReadsT
         R"({"task_key_type":1,"task_key_sender":"a","task_key_target":"b","task_key_id":7,"task_key_version":"1"})",
         Call(R"({"task_key_target_function_name":{}})"),
     };
-    for (const std::string & text : texts)
-    {
-        SCOPED_TRACE(text);
-        std::optional<TaskScan::Fields> plain;
-        const std::string plainRefusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits); });
-        std::optional<TaskScan::Fields> full;
-        const std::string fullRefusal = Refusal([&] { full = TaskScan::ReadFull(text, routerLimits); });
-        EXPECT_EQ(plainRefusal, fullRefusal);
-        EXPECT_EQ(plainRefusal, Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
-        if (!plainRefusal.empty())
-            continue;
-        ASSERT_TRUE(plain.has_value());
-        ExpectSameFields(*plain, *full);
-    }
+    for (const PlainTaskReader::Bytes bytes : allBytes)
+        for (const std::string & text : texts)
+        {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(static_cast<int>(bytes));
+            std::optional<TaskScan::Fields> plain;
+            const std::string plainRefusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits, bytes); });
+            std::optional<TaskScan::Fields> full;
+            const std::string fullRefusal = Refusal([&] { full = TaskScan::ReadFull(text, routerLimits); });
+            EXPECT_EQ(plainRefusal, fullRefusal);
+            EXPECT_EQ(plainRefusal, Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
+            if (!plainRefusal.empty())
+                continue;
+            ASSERT_TRUE(plain.has_value());
+            ExpectSameFields(*plain, *full);
+        }
 }
 
 TEST(TaskScan, TextsThatThePlainReaderLeavesToTheParserAreReadAsTheParserReadsThem)
@@ -317,13 +325,123 @@ TEST(TaskScan, TextsThatThePlainReaderLeavesToTheParserAreReadAsTheParserReadsTh
     for (const std::string & text : texts)
     {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits).has_value());
+        for (const PlainTaskReader::Bytes bytes : allBytes)
+            EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits, bytes).has_value());
         const std::string refusal = Refusal([&] { TaskCheck::Parse(text, routerLimits); });
         std::optional<TaskScan::Fields> read;
         EXPECT_EQ(Refusal([&] { read = TaskScan::Read(text, routerLimits); }), refusal);
         if (refusal.empty())
             ExpectSameFields(*read, TaskScan::ReadFull(text, routerLimits));
     }
+}
+
+// The scans of a string stop at its first '"', '\\' or control byte wherever it falls in a block of 16
+// or 8 bytes, and the text may end anywhere in one: strings of every length up to three blocks, with
+// a stop at every offset, in texts whose sizes cross a multiple of 16 one byte at a time.
+TEST(TaskScan, EveryStopInAStringAndEveryEndOfTheTextIsFoundByBothScans)
+{
+    for (std::size_t size = 0; size <= 48; ++size)
+    {
+        const std::string sender(size, 's');
+        const auto withSender = [](const std::string & name) {
+            return R"({"task_key_type":1,"task_key_target":"b","task_key_id":"7","task_key_version":"1.0",)"
+                   R"("task_key_sender":")" +
+                name + R"("})";
+        };
+        const std::string plain = withSender(sender);
+        // Cut before its '}', and inside the string, whose scan then meets the text's end.
+        std::vector<std::string> leftToTheParser = {plain.substr(0, plain.size() - 1),
+                                                    plain.substr(0, plain.size() - 2)};
+        for (std::size_t at = 0; at < size; ++at)
+            for (const char stop : {'\\', '\x01', '\x1f', '\0'})
+            {
+                std::string name = sender;
+                name[at] = stop;
+                // An escape that the parser takes, or a control byte that it refuses.
+                leftToTheParser.push_back(withSender(stop == '\\' ? name.insert(at + 1, "n") : name));
+            }
+        for (const PlainTaskReader::Bytes bytes : allBytes)
+        {
+            SCOPED_TRACE(plain);
+            SCOPED_TRACE(static_cast<int>(bytes));
+            const std::optional<TaskScan::Fields> read = TaskScan::ReadPlain(plain, routerLimits, bytes);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->sender.View(), sender);
+            for (const std::string & text : leftToTheParser)
+            {
+                SCOPED_TRACE(text);
+                EXPECT_FALSE(TaskScan::ReadPlain(text, routerLimits, bytes).has_value());
+            }
+        }
+        for (const std::string & text : leftToTheParser)
+        {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(Refusal([&] { TaskScan::Read(text, routerLimits); }),
+                      Refusal([&] { TaskCheck::Parse(text, routerLimits); }));
+        }
+    }
+}
+
+// A text that has the shape of one read before, other bytes inside its strings, is read by comparing
+// the bytes around the strings: it reads as the parser reads it, and any other change of the text
+// (a key, a number, a literal, space, its length) is read as if no text had come before.
+TEST(TaskScan, TextsOfAShapeReadBeforeReadAsTheParserReadsThem)
+{
+    const auto call = [](const std::string & sender, const std::string & id, const std::string & value) {
+        Task task(TaskDetails::QueryResult, sender, "svc-1", ApiVersion(1, 0, 0, 0, "tandrel"));
+        task.SetFunction("Echo", {"string"}, {value});
+        task.SetQueryResultNeeded(true);
+        std::string text = task.ToJsonString();
+        const std::string key = R"("task_key_id":")";
+        const std::size_t at = text.find(key) + key.size();
+        return text.replace(at, text.find('"', at) - at, id);
+    };
+    const std::string before = call("caller-1", "1", std::string(96, 'p'));
+    const auto replaced = [&](const std::string & what, const std::string & with) {
+        std::string text = before;
+        return text.replace(text.find(what), what.size(), with);
+    };
+    std::vector<std::string> texts;
+    for (std::size_t size = 0; size <= 40; size += 3)
+        texts.push_back(call(std::string(size, 'c'), std::string(size / 2, '9'), std::string(size * 2, 'v')));
+    texts.insert(texts.end(),
+                 {
+                     replaced("svc-1", ""),
+                     replaced("Echo", "Echo and more"),
+                     replaced(R"("task_key_target")", R"("task_key_targex")"),
+                     replaced(R"("task_key_type":5)", R"("task_key_type":1)"),
+                     replaced("true", "false"),
+                     replaced("caller-1", "caller\u002d1"),
+                     replaced("caller-1", std::string("caller", 7)),
+                     replaced(R"(,"task_key_sender")", R"(, "task_key_sender")"),
+                     before.substr(0, before.size() - 1),
+                     before + " ",
+                     before + "}",
+                 });
+    for (const PlainTaskReader::Bytes bytes : allBytes)
+        for (const std::string & text : texts)
+        {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(static_cast<int>(bytes));
+            PlainTaskReader::Forget();
+            ASSERT_TRUE(TaskScan::ReadPlain(before, routerLimits, bytes).has_value());
+            std::optional<TaskScan::Fields> plain;
+            const std::string refusal = Refusal([&] { plain = TaskScan::ReadPlain(text, routerLimits, bytes); });
+            const std::string checkRefusal = Refusal([&] { TaskCheck::Parse(text, routerLimits); });
+            // Left to the parser, or read.
+            if (refusal.empty() && !plain)
+            {
+                EXPECT_EQ(Refusal([&] { TaskScan::Read(text, routerLimits); }), checkRefusal);
+                continue;
+            }
+            EXPECT_EQ(refusal, checkRefusal);
+            if (!refusal.empty())
+                continue;
+            ExpectSameFields(*plain, TaskScan::ReadFull(text, routerLimits));
+            const std::less<const char *> less;
+            EXPECT_FALSE(less(plain->sender.View().data(), text.data()));
+            EXPECT_TRUE(less(plain->sender.View().data(), text.data() + text.size()));
+        }
 }
 
 TEST(TaskScan, PlainTextsAreViewsIntoTheTextAndDecodedOnesAreCopiesThatTravelWithTheFields)

@@ -295,8 +295,7 @@ private:
         if (field == ScannedTask::otherKey)
             return Role::Ignored;
         ScannedTask::Slot & slot = m_found.slots[field];
-        slot.present = true;
-        slot.kind = kind;
+        m_found.Take(static_cast<ScannedTask::Field>(field), kind);
         if (field == ScannedTask::TypeField && kind == Kind::Integer)
             m_found.type = m_integer;
         else if (kind == Kind::Boolean)

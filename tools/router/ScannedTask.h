@@ -39,6 +39,11 @@ struct ScannedTask
         fieldCount,
     };
     static constexpr std::size_t requiredFields = 5;
+    // The kind that the checks want of each field.
+    static constexpr Kind expectedKinds[fieldCount] = {
+        Kind::Integer, Kind::String,  Kind::String, Kind::String, Kind::String, Kind::Boolean,
+        Kind::String,  Kind::Boolean, Kind::String, Kind::String, Kind::Array,  Kind::Object,
+    };
     // What FieldOf and CallKeyOf return for a key that no check reads.
     static constexpr std::uint8_t otherKey = 0xff;
 
@@ -62,13 +67,12 @@ struct ScannedTask
         bool Reads(Kind expected) const noexcept { return kind == Kind::Null || kind == expected; }
     };
 
-    // A top-level key: whether the text has it, its kind, and its value where the checks read it.
+    // A top-level key that the text has (Has): its kind, and its value where the checks read it.
     struct Slot
     {
         // Kept for the keys whose text the fields or the checks read, when the value is a string.
         std::string_view text;
         Kind kind = Kind::Null;
-        bool present = false;
         bool flag = false;
     };
 
@@ -108,6 +112,46 @@ struct ScannedTask
     static std::uint8_t CallKeyOf(std::string_view key) noexcept;
     static const std::string & KeyOf(CallKey key) noexcept;
 
+    // Records that the text has field, of kind (the last of duplicate keys counting).
+    void Take(Field field, Kind kind) noexcept
+    {
+        slots[field].kind = kind;
+        const auto bit = static_cast<std::uint16_t>(1U << field);
+        m_present = static_cast<std::uint16_t>(m_present | bit);
+        m_wrongKinds = static_cast<std::uint16_t>((m_wrongKinds & ~bit) | (kind == expectedKinds[field] ? 0U : bit));
+    }
+
+    // Take(field, expectedKinds[field]).
+    void TakeExpected(Field field) noexcept
+    {
+        slots[field].kind = expectedKinds[field];
+        const auto bit = static_cast<std::uint16_t>(1U << field);
+        m_present = static_cast<std::uint16_t>(m_present | bit);
+        m_wrongKinds = static_cast<std::uint16_t>(m_wrongKinds & ~bit);
+    }
+
+    bool Has(Field field) const noexcept { return (m_present & (1U << field)) != 0; }
+
+    // Takes what other read, but not the decoded texts that it holds: for a reader that read the same.
+    void CopyRead(const ScannedTask & other) noexcept
+    {
+        document = other.document;
+        slots = other.slots;
+        type = other.type;
+        call = other.call;
+        members = other.members;
+        m_present = other.m_present;
+        m_wrongKinds = other.m_wrongKinds;
+    }
+
+    // Whether the text has every required field and each field it has is of the kind that the checks
+    // want: one test for what the checks would find field by field.
+    bool FieldsAsExpected() const noexcept
+    {
+        constexpr auto required = static_cast<std::uint16_t>((1U << requiredFields) - 1);
+        return (m_present & required) == required && m_wrongKinds == 0;
+    }
+
     // A view of text that stays valid as long as this value: for texts that a reader decoded.
     std::string_view Keep(std::string text);
     // Whether view is into a text that Keep holds.
@@ -123,6 +167,9 @@ struct ScannedTask
 private:
     bool Held(std::string_view view) const noexcept;
 
+    // A bit for each field, by its number: those that the text has, and those of another kind.
+    std::uint16_t m_present = 0;
+    std::uint16_t m_wrongKinds = 0;
     std::forward_list<std::string> m_decoded;
 };
 

@@ -23,11 +23,6 @@ using Core::DataStore;
 using Kind = DataStore::Type;
 using Limits = Peer::TaskCheck::Limits;
 
-constexpr Kind s_fieldKinds[ScannedTask::fieldCount] = {
-    Kind::Integer, Kind::String,  Kind::String, Kind::String, Kind::String, Kind::Boolean,
-    Kind::String,  Kind::Boolean, Kind::String, Kind::String, Kind::Array,  Kind::Object,
-};
-
 // The message of DataStore's conversions of a value of another kind, which Task's readers throw.
 std::string KindError(Kind expected, const ScannedTask::FoundKind & found)
 {
@@ -55,10 +50,9 @@ inline void CheckSize(const ScannedTask & found, ScannedTask::Field field, const
 
 void CheckCount(const ScannedTask & found, ScannedTask::Field field, std::size_t limit)
 {
-    const ScannedTask::Slot & slot = found.slots[field];
-    if (!slot.present)
+    if (!found.Has(field))
         return;
-    const std::size_t count = VersionListText::PieceCount(slot.text);
+    const std::size_t count = VersionListText::PieceCount(found.slots[field].text);
     if (count > limit)
         throw std::invalid_argument(std::to_string(count) + " versions in " + ScannedTask::KeyOf(field) +
                                     ", more than the limit of " + std::to_string(limit));
@@ -96,12 +90,11 @@ TaskScan::Text TextOf(const ScannedTask & found, std::string_view read)
 
 [[noreturn]] void RefuseField(const ScannedTask & found, ScannedTask::Field field)
 {
-    const ScannedTask::Slot & slot = found.slots[field];
     const std::string & key = ScannedTask::KeyOf(field);
-    if (!slot.present)
+    if (!found.Has(field))
         throw std::invalid_argument("missing key " + key);
-    throw std::invalid_argument("key " + key + " holds " + DataStore::TypeName(slot.kind) + ", expected " +
-                                DataStore::TypeName(s_fieldKinds[field]));
+    throw std::invalid_argument("key " + key + " holds " + DataStore::TypeName(found.slots[field].kind) +
+                                ", expected " + DataStore::TypeName(ScannedTask::expectedKinds[field]));
 }
 
 // What text reads as, by read: the last text read on this thread is kept with its value, for a sender
@@ -140,12 +133,14 @@ TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
 {
     if (found.document != Kind::Object)
         throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(found.document));
-    for (std::uint8_t field = 0; field < ScannedTask::fieldCount; ++field)
-    {
-        const ScannedTask::Slot & slot = found.slots[field];
-        if (slot.present ? slot.kind != s_fieldKinds[field] : field < ScannedTask::requiredFields)
-            RefuseField(found, static_cast<ScannedTask::Field>(field));
-    }
+    if (!found.FieldsAsExpected())
+        for (std::uint8_t number = 0; number < ScannedTask::fieldCount; ++number)
+        {
+            const auto field = static_cast<ScannedTask::Field>(number);
+            if (found.Has(field) ? found.slots[field].kind != ScannedTask::expectedKinds[field]
+                                 : field < ScannedTask::requiredFields)
+                RefuseField(found, field);
+        }
     CheckSize(found, ScannedTask::SenderField, "sender", limits.maxNameSize);
     CheckSize(found, ScannedTask::TargetField, "target", limits.maxNameSize);
     CheckCount(found, ScannedTask::PeerVersionsField, limits.maxVersions);
@@ -155,20 +150,21 @@ TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
     if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
         throw std::invalid_argument("unknown kind " + std::to_string(kind));
     const ScannedTask::Slot & peerVersionList = found.slots[ScannedTask::PeerVersionsField];
-    if (kind == TaskDetails::Hello && !peerVersionList.present)
+    const bool hasPeerVersions = found.Has(ScannedTask::PeerVersionsField);
+    if (kind == TaskDetails::Hello && !hasPeerVersions)
         throw std::invalid_argument("missing key " + Task::s_keySupportedPeerVersions + " in a Hello");
 
-    const bool hasCall = found.slots[ScannedTask::CallField].present;
+    const bool hasCall = found.Has(ScannedTask::CallField);
     std::vector<ApiVersion> peerVersions;
     const ApiVersion * version = nullptr;
     try
     {
         version = &VersionOf(found.slots[ScannedTask::VersionField].text);
-        if (peerVersionList.present)
+        if (hasPeerVersions)
             peerVersions = VersionsOf<struct PeerVersionList>(peerVersionList.text);
-        if (found.slots[ScannedTask::RouterVersionsField].present)
+        if (found.Has(ScannedTask::RouterVersionsField))
             VersionsOf<struct RouterVersionList>(found.slots[ScannedTask::RouterVersionsField].text);
-        if (found.slots[ScannedTask::MembersField].present)
+        if (found.Has(ScannedTask::MembersField))
             CheckList(found.members);
         if (hasCall)
             CheckCall(found.call);
@@ -177,16 +173,14 @@ TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
     {
         throw std::invalid_argument(std::string("malformed field: ") + error.what());
     }
-    const ScannedTask::Slot & queryResult = found.slots[ScannedTask::QueryResultField];
-    const ScannedTask::Slot & hasError = found.slots[ScannedTask::HasErrorField];
     return TaskScan::Fields{
         static_cast<TaskDetails::Type>(kind),
         TextOf(found, found.slots[ScannedTask::SenderField].text),
         TextOf(found, found.slots[ScannedTask::TargetField].text),
         TextOf(found, found.slots[ScannedTask::IdField].text),
         *version,
-        queryResult.present && queryResult.flag,
-        hasError.present && hasError.flag,
+        found.Has(ScannedTask::QueryResultField) && found.slots[ScannedTask::QueryResultField].flag,
+        found.Has(ScannedTask::HasErrorField) && found.slots[ScannedTask::HasErrorField].flag,
         std::move(peerVersions),
         hasCall,
         hasCall ? TextOf(found, found.call.name) : TaskScan::Text(),
@@ -217,18 +211,18 @@ TaskScan::Text & TaskScan::Text::operator=(const Text & other)
 
 TaskScan::Fields TaskScan::Read(std::string_view text, const Limits & limits)
 {
-    ScannedTask found;
-    if (PlainTaskReader::Read(text, found))
-        return Checked(found, limits);
+    if (const ScannedTask * found = PlainTaskReader::Read(text))
+        return Checked(*found, limits);
     return ReadFull(text, limits);
 }
 
-std::optional<TaskScan::Fields> TaskScan::ReadPlain(std::string_view text, const Limits & limits)
+std::optional<TaskScan::Fields> TaskScan::ReadPlain(std::string_view text, const Limits & limits,
+                                                    PlainTaskReader::Bytes bytes)
 {
-    ScannedTask found;
-    if (!PlainTaskReader::Read(text, found))
+    const ScannedTask * found = PlainTaskReader::Read(text, bytes);
+    if (found == nullptr)
         return std::nullopt;
-    return Checked(found, limits);
+    return Checked(*found, limits);
 }
 
 TaskScan::Fields TaskScan::ReadFull(std::string_view text, const Limits & limits)

@@ -3,6 +3,7 @@
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
 #include "Peer/TaskCheck.h"
+#include "router/PlainTaskReader.h"
 
 #include <memory>
 #include <optional>
@@ -72,7 +73,8 @@ public:
 
     // Read with one of its two readers, for the tests that hold them to each other: ReadPlain returns
     // nothing for a text that the reader of plain texts leaves to the parser, ReadFull always parses.
-    static std::optional<Fields> ReadPlain(std::string_view text, const Peer::TaskCheck::Limits & limits);
+    static std::optional<Fields> ReadPlain(std::string_view text, const Peer::TaskCheck::Limits & limits,
+                                           PlainTaskReader::Bytes bytes = PlainTaskReader::Bytes::Fastest);
     static Fields ReadFull(std::string_view text, const Peer::TaskCheck::Limits & limits);
 };
 
