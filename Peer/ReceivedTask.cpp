@@ -7,6 +7,7 @@
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
+#include "Peer/PlainTaskText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,10 +18,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Kelstra::Tandrel::Peer {
 
@@ -344,23 +341,11 @@ private:
         Members,
         Function,
     };
+    static_assert(std::size(PlainTaskText::fieldKeys) == static_cast<std::size_t>(Key::Function) + 1);
 
     static int KeyIndex(std::string_view key)
     {
-        static const std::string * const keys[] = {
-            &Task::s_keyType,
-            &Task::s_keySender,
-            &Task::s_keyTarget,
-            &Task::s_keyId,
-            &Task::s_keyApiVersion,
-            &Task::s_keyHasError,
-            &Task::s_keyErrorText,
-            &Task::s_queryResultNeeded,
-            &Task::s_keySupportedPeerVersions,
-            &Task::s_keySupportedRouterVersions,
-            &Task::s_keyRequestMembers,
-            &Task::s_keyTargetFunction,
-        };
+        const auto & keys = PlainTaskText::fieldKeys;
         for (std::size_t i = 0; i < std::size(keys); ++i)
             if (key == *keys[i])
                 return static_cast<int>(i);
@@ -399,45 +384,15 @@ private:
         return true;
     }
 
-    static bool IsSpecial(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
-
-    // The first special byte from at on, or end: sixteen bytes at a time with SSE2, eight elsewhere.
+    // The first stop from at on, or end: sixteen bytes at a time with SSE2, eight elsewhere.
     static const char * FirstSpecial(const char * at, const char * end)
     {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i lastControl = _mm_set1_epi8(0x1f);
         for (; end - at >= 16; at += 16)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            // A byte is at most 0x1f, unsigned, where the smaller of it and 0x1f is the byte itself.
-            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-            const __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
-            if (const int mask = _mm_movemask_epi8(special); mask != 0)
-                return at + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-#else
-        // Each test flags its lowest matching byte exactly (a borrow only runs up from a match, and a
-        // byte of 0x80 and above is never flagged), so the lowest flag of all is the first special byte.
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t highs = 0x8080808080808080;
-        const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - ones * bound) & ~word; };
-        for (; end - at >= 8; at += 8)
-        {
-            std::uint64_t word = 0;
-            std::memcpy(&word, at, sizeof word);
-            const std::uint64_t special = (below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1) |
-                                           below(word, 0x20)) &
-                highs;
-            if (special != 0)
-                return at + __builtin_ctzll(special) / 8;
-        }
+            if (const unsigned stops = PlainTaskText::StopsInBlock(at); stops != 0)
+                return at + __builtin_ctz(stops);
 #endif
-        while (at != end && !IsSpecial(static_cast<unsigned char>(*at)))
-            ++at;
-        return at;
+        return PlainTaskText::FirstStopInWords(at, end);
     }
 
     bool String(std::string & value)

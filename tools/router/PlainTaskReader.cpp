@@ -2,6 +2,7 @@
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
+#include "Peer/PlainTaskText.h"
 #include "router/ShortText.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace Kelstra::Tandrel::Tools {
 
 namespace {
 
+namespace PlainTaskText = Peer::PlainTaskText;
 using Kind = ScannedTask::Kind;
 
 // The zero bytes after the copy of a text: more than the widest read from a byte of the text (a key's
@@ -39,41 +41,15 @@ struct KeyPattern
     std::size_t size = 0;
 };
 
-constexpr std::uint64_t s_ones = 0x0101010101010101;
-constexpr std::uint64_t s_highs = 0x8080808080808080;
-
-// Eight bytes of text as one word, the first byte lowest.
-std::uint64_t Word(const char * at) noexcept
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
 // Strings scanned and keys compared eight bytes at a time, on any processor. Any byte above 0x7f may
 // stand in a string, as the core's reader takes invalid UTF-8.
 struct WordBytes
 {
-    // The high bit of each byte of word that is '"', '\\' or a control byte (below 0x20), where a plain
-    // string's run of bytes stops. A byte's subtraction may borrow from the next one and mark it too,
-    // so only the lowest mark is sure: that is the first such byte.
-    static std::uint64_t Stops(std::uint64_t word) noexcept
-    {
-        const std::uint64_t quotes = word ^ (s_ones * '"');
-        const std::uint64_t backslashes = word ^ (s_ones * '\\');
-        return (((quotes - s_ones) & ~quotes) | ((backslashes - s_ones) & ~backslashes) |
-                ((word - s_ones * 0x20) & ~word)) &
-            s_highs;
-    }
-
     // The first '"', '\\' or control byte from at, which the padding's zeros bound.
     static const char * FirstStop(const char * at) noexcept
     {
         for (;; at += 8)
-            if (const std::uint64_t stops = Stops(Word(at)); stops != 0)
+            if (const std::uint64_t stops = PlainTaskText::StopsInWord(PlainTaskText::Word(at)); stops != 0)
                 return at + __builtin_ctzll(stops) / 8;
     }
 
@@ -85,16 +61,7 @@ struct WordBytes
     // FirstStop in a text that ends at end, which it returns when the text has no such byte.
     static const char * FirstStopBefore(const char * at, const char * end) noexcept
     {
-        for (; end - at >= 8; at += 8)
-            if (const std::uint64_t stops = Stops(Word(at)); stops != 0)
-                return at + __builtin_ctzll(stops) / 8;
-        for (; at != end; ++at)
-        {
-            const auto c = static_cast<unsigned char>(*at);
-            if (c == '"' || c == '\\' || c < 0x20)
-                return at;
-        }
-        return end;
+        return PlainTaskText::FirstStopInWords(at, end);
     }
 
     // Whether the size bytes at a and at b are the same; a has room bytes, at least size.
@@ -110,18 +77,9 @@ struct VectorBytes
 {
     static const char * FirstStop(const char * at) noexcept
     {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i lastControl = _mm_set1_epi8(0x1f);
         for (;; at += 16)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-            const __m128i stops = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
-            if (const int mask = _mm_movemask_epi8(stops); mask != 0)
-                return at + __builtin_ctz(static_cast<unsigned>(mask));
-        }
+            if (const unsigned stops = PlainTaskText::StopsInBlock(at); stops != 0)
+                return at + __builtin_ctz(stops);
     }
 
     static bool Matches(const char * at, const KeyPattern & key) noexcept
@@ -136,18 +94,9 @@ struct VectorBytes
 
     static const char * FirstStopBefore(const char * at, const char * end) noexcept
     {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i lastControl = _mm_set1_epi8(0x1f);
         for (; end - at >= 16; at += 16)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-            const __m128i stops = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), controls);
-            if (const int mask = _mm_movemask_epi8(stops); mask != 0)
-                return at + __builtin_ctz(static_cast<unsigned>(mask));
-        }
+            if (const unsigned stops = PlainTaskText::StopsInBlock(at); stops != 0)
+                return at + __builtin_ctz(stops);
         return Tail(at, end);
     }
 

@@ -1,30 +1,20 @@
 #include "router/ScannedTask.h"
 
 #include "IPC/Task/Task.h"
+#include "Peer/PlainTaskText.h"
 #include "router/ShortText.h"
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
 
 namespace {
 
-const std::string * const s_fieldKeys[ScannedTask::fieldCount] = {
-    &Task::s_keyType,
-    &Task::s_keySender,
-    &Task::s_keyTarget,
-    &Task::s_keyId,
-    &Task::s_keyApiVersion,
-    &Task::s_keyHasError,
-    &Task::s_keyErrorText,
-    &Task::s_queryResultNeeded,
-    &Task::s_keySupportedPeerVersions,
-    &Task::s_keySupportedRouterVersions,
-    &Task::s_keyRequestMembers,
-    &Task::s_keyTargetFunction,
-};
+const std::string * const * const s_fieldKeys = Peer::PlainTaskText::fieldKeys;
+static_assert(std::size(Peer::PlainTaskText::fieldKeys) == ScannedTask::fieldCount);
 
 const std::string * const s_callKeys[ScannedTask::callKeyCount] = {
     &Task::s_keyTargetFunctionName,
