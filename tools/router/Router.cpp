@@ -4,6 +4,7 @@
 #include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 #include "common/VersionList.h"
+#include "router/ShortText.h"
 
 #include <glog/logging.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +41,13 @@ std::string Hex(const std::string & bytes)
         text += digits[byte & 0xf];
     }
     return text;
+}
+
+// ApiVersion's own comparison is out of line and compares names with memcmp; every forwarded text's
+// version is compared with its target's, so the router compares them inline, as ApiVersion does.
+bool SameVersion(const ApiVersion & left, const ApiVersion & right) noexcept
+{
+    return left.GetCoreVersion() == right.GetCoreVersion() && ShortTextEqual{}(left.GetName(), right.GetName());
 }
 
 bool SharesVersion(const std::vector<ApiVersion> & left, const std::vector<ApiVersion> & right)
@@ -304,7 +313,9 @@ void Router::Handle(std::size_t frames, std::size_t bytes, Clock::time_point now
     const char * key = m_zap ? zmq_msg_gets(&m_textFrame, ZapHandler::s_userIdProperty.c_str()) : "";
     if (key == nullptr)
         return DropBadInput(connection, "a message", "no User-Id on a CURVE connection", now);
-    Handle(connection, m_textFrame, key, now);
+    // The bytes counted are the text's alone, which is the only frame.
+    Handle(connection, m_textFrame, std::string_view(static_cast<const char *>(zmq_msg_data(&m_textFrame)), bytes), key,
+           now);
 }
 
 void Router::DropBadInput(const std::string & connection, const char * what, const std::string & reason,
@@ -316,18 +327,25 @@ void Router::DropBadInput(const std::string & connection, const char * what, con
                      << LogText(reason);
 }
 
-void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::string_view key, Clock::time_point now)
+void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::string_view text, std::string_view key,
+                    Clock::time_point now)
 {
-    const std::string_view text(static_cast<const char *>(zmq_msg_data(&frame)), zmq_msg_size(&frame));
-    TaskScan::Fields task;
-    try
-    {
-        task = TaskScan::Read(text, m_limits);
-    }
-    catch (const std::invalid_argument & error)
-    {
-        return DropBadInput(connection, "a task", error.what(), now);
-    }
+    // The fields are made in place: empty ones assigned over would build, move and destroy a version
+    // and four texts for nothing, on every text.
+    std::optional<std::string> refused;
+    const TaskScan::Fields task = [&] {
+        try
+        {
+            return TaskScan::Read(text, m_limits);
+        }
+        catch (const std::invalid_argument & error)
+        {
+            refused = error.what();
+            return TaskScan::Fields();
+        }
+    }();
+    if (refused)
+        return DropBadInput(connection, "a task", *refused, now);
     // An id comes back in every answer, so it is bounded like a name.
     if (const std::size_t idSize = task.id.View().size(); idSize > m_settings.maxNameSize)
         return DropBadInput(connection, "a task",
@@ -341,7 +359,8 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
     const TaskDetails::Type type = task.type;
     const std::string_view sender = task.sender.View();
     const std::string_view target = task.target.View();
-    if (type == TaskDetails::Hello && target == m_settings.name)
+    const bool toRouter = ShortTextEqual{}(target, m_settings.name);
+    if (type == TaskDetails::Hello && toRouter)
         return HandleHello(connection, task, key, now);
     if (member == nullptr)
     {
@@ -350,7 +369,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
         online.SetRouterSupportedVersions(m_settings.versions);
         return Answer(connection, online, now);
     }
-    if (sender != member->name || member->key != key)
+    if (!ShortTextEqual{}(sender, member->name) || !ShortTextEqual{}(member->key, key))
     {
         // A connection speaks only under the name it registered, and with the key it registered with
         // (empty on both sides without CURVE), so nobody can answer for another member or the router.
@@ -363,7 +382,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
         refusal.SetErrorText(s_senderMismatchError);
         return Answer(connection, refusal, now);
     }
-    if (target != m_settings.name)
+    if (!toRouter)
         return Forward(connection, *member, task, frame, now);
 
     switch (type)
@@ -485,7 +504,8 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
     if (target == nullptr)
         return AnswerError(connection, task, Task::s_taskNotFoundError, now);
     const std::vector<ApiVersion> & versions = target->versions;
-    if (std::find(versions.begin(), versions.end(), task.version) == versions.end())
+    if (std::none_of(versions.begin(), versions.end(),
+                     [&task](const ApiVersion & version) { return SameVersion(version, task.version); }))
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     // The frame's bytes, which task views, move into the charged frame; one that is not sent keeps them
     // until it is closed, after the sender was told.

@@ -130,9 +130,10 @@ private:
     // waits.
     bool Receive(std::size_t & frames, std::size_t & bytes);
     void Handle(std::size_t frames, std::size_t bytes, Clock::time_point now);
-    // Handles the text of a received frame; a forwarded task takes the frame's bytes with it.
+    // Handles the text of a received frame, its bytes; a forwarded task takes the frame's bytes with it.
     // key is the connection's (its User-Id), empty without CURVE.
-    void Handle(const std::string & connection, zmq_msg_t & frame, std::string_view key, Clock::time_point now);
+    void Handle(const std::string & connection, zmq_msg_t & frame, std::string_view text, std::string_view key,
+                Clock::time_point now);
     void DropBadInput(const std::string & connection, const char * what, const std::string & reason,
                       Clock::time_point now);
     void HandleHello(const std::string & connection, const TaskScan::Fields & hello, std::string_view key,
