@@ -310,9 +310,14 @@ void Router::Handle(std::size_t frames, std::size_t bytes, Clock::time_point now
         return DropBadInput(connection, "a message", std::to_string(frames) + " frames, expected one", now);
     // ZAP sets the key of the connection on every message it sends (on the text: libzmq leaves a
     // ROUTER's routing frame without metadata).
-    const char * key = m_zap ? zmq_msg_gets(&m_textFrame, ZapHandler::s_userIdProperty.c_str()) : "";
-    if (key == nullptr)
-        return DropBadInput(connection, "a message", "no User-Id on a CURVE connection", now);
+    std::string_view key;
+    if (m_zap)
+    {
+        const char * userId = zmq_msg_gets(&m_textFrame, ZapHandler::s_userIdProperty.c_str());
+        if (userId == nullptr)
+            return DropBadInput(connection, "a message", "no User-Id on a CURVE connection", now);
+        key = userId;
+    }
     // The bytes counted are the text's alone, which is the only frame.
     Handle(connection, m_textFrame, std::string_view(static_cast<const char *>(zmq_msg_data(&m_textFrame)), bytes), key,
            now);
