@@ -149,6 +149,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     zmq_msg_init(&m_connectionFrame);
     zmq_msg_init(&m_textFrame);
     zmq_msg_init(&m_extraFrame);
+    zmq_msg_init(&m_forwardFrame);
     const std::string events = Peer::InprocEndpoint("router", "events");
     m_socket->monitor(events, zmqpp::event::accept_failed);
     m_events.set(zmqpp::socket_option::linger, 0);
@@ -168,6 +169,7 @@ Router::~Router()
     m_socket->unmonitor();
     m_events.close();
     Wirekit::CloseSocket(m_socket, m_settings.endpoint);
+    zmq_msg_close(&m_forwardFrame);
     zmq_msg_close(&m_extraFrame);
     zmq_msg_close(&m_textFrame);
     zmq_msg_close(&m_connectionFrame);
@@ -513,15 +515,13 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
                      [&task](const ApiVersion & version) { return SameVersion(version, task.version); }))
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     // The frame's bytes, which task views, move into the charged frame; one that is not sent keeps them
-    // until it is closed, after the sender was told.
-    zmq_msg_t charged;
-    zmq_msg_init(&charged);
-    const Delivery delivery = SendTo(*target, sender, frame, charged, now);
+    // until it is closed, after the sender was told. A sent one libzmq leaves empty for the next text.
+    const Delivery delivery = SendTo(*target, sender, frame, m_forwardFrame, now);
     if (delivery == Delivery::Sent)
-        m_stats.Forwarded();
-    else
-        NoteNotForwarded(connection, *target, task, delivery == Delivery::Unreachable, now);
-    zmq_msg_close(&charged);
+        return m_stats.Forwarded();
+    NoteNotForwarded(connection, *target, task, delivery == Delivery::Unreachable, now);
+    zmq_msg_close(&m_forwardFrame);
+    zmq_msg_init(&m_forwardFrame);
 }
 
 void Router::NoteNotForwarded(const std::string & connection, MemberRegistry::Member & target,

@@ -192,6 +192,8 @@ private:
     zmq_msg_t m_connectionFrame;
     zmq_msg_t m_textFrame;
     zmq_msg_t m_extraFrame;
+    // What a forwarded text's bytes move into when the budget admits them; empty between texts.
+    zmq_msg_t m_forwardFrame;
     zmqpp::socket m_events;
     WakeUp m_wakeUp;
     // The descriptors of the socket, the monitor, the wake-up and the ZAP handler, if any.
