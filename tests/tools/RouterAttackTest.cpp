@@ -41,6 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a fault makes minutes, an honest call gets this long.
+constexpr auto promptly = 2s;
 // The router's peak resident memory with its default limits, whatever the attack.
 constexpr long memoryBoundKiB = 300 * 1024;
 // An attacker's receive buffer: small, so that what the router sends it fills the kernel at once.
@@ -54,17 +56,6 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 #define TANDREL_ADDRESS_SANITIZER 1
 #endif
 #endif
-
-#ifdef TANDREL_ADDRESS_SANITIZER
-// An instrumented router is many times slower where it allocates: it builds a list of a thousand
-// members in about 15 ms where a plain build takes 0.6, and a flood of such lists holds an honest
-// call that much longer (about a second on a loaded machine, where a plain build holds it 50 ms).
-constexpr int slowdown = 3;
-#else
-constexpr int slowdown = 1;
-#endif
-// What a fault makes minutes, an honest call gets this long.
-constexpr auto promptly = 2s * slowdown;
 
 #ifdef TANDREL_ADDRESS_SANITIZER
 // An instrumented router keeps up to 256 MiB of freed memory in quarantine before reusing it; with a
