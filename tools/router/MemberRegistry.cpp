@@ -16,6 +16,7 @@ MemberRegistry::Member & MemberRegistry::Register(const std::string & name, cons
                           .emplace(connection, Member{name, connection, std::move(versions), now, std::nullopt})
                           .first->second;
     m_byName.emplace(member.name, &member);
+    ++m_changes;
     return member;
 }
 
@@ -75,6 +76,7 @@ std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & 
     m_byName.erase(found->second.name);
     std::string name = std::move(found->second.name);
     m_byConnection.erase(found);
+    ++m_changes;
     return name;
 }
 
@@ -88,6 +90,7 @@ std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(Me
             m_byName.erase(member->second.name);
             removed.push_back(std::move(member->second.name));
             member = m_byConnection.erase(member);
+            ++m_changes;
         }
         else
             ++member;

@@ -66,6 +66,8 @@ public:
     std::vector<std::string> RemoveWhere(const std::function<bool(Member &)> & drop);
     // The names, sorted.
     std::vector<std::string> Names() const;
+    // A count of the registrations and removals so far: the names are the same while it is.
+    std::uint64_t Changes() const noexcept { return m_changes; }
     // Shows every member, in the order of their names.
     void ForEach(const std::function<void(const Member &)> & show) const;
 
@@ -73,6 +75,7 @@ private:
     std::unordered_map<std::string, Member, ShortTextHash, ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
     std::unordered_map<std::string_view, Member *, ShortTextHash, ShortTextEqual> m_byName;
+    std::uint64_t m_changes = 0;
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -400,9 +400,8 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
         // no more than the queue it has filled.
         if (!m_budget.TakesText(connection))
             return DropAnswerUnbuilt(connection, now);
-        Task members = MakeAnswer(TaskDetails::RequestMembers, task);
-        members.SetMembersList(m_members.Names());
-        return Answer(connection, members, now);
+        const Task members = MakeAnswer(TaskDetails::RequestMembers, task);
+        return Answer(connection, members, m_memberList.Text(members, m_members), now);
     }
     case TaskDetails::ConnectionCheck:
         return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
@@ -559,11 +558,17 @@ Task Router::MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, 
 
 void Router::Answer(const std::string & connection, const Task & answer, Clock::time_point now)
 {
+    Answer(connection, answer, answer.ToJsonString(), now);
+}
+
+void Router::Answer(const std::string & connection, const Task & answer, const std::string & text,
+                    Clock::time_point now)
+{
     const std::string error = answer.HasError() ? answer.GetErrorText() : std::string();
     if (m_settings.trace)
         LOG(INFO) << m_settings.name << " answered: " << LogText(answer.ToString(), 1024)
                   << (error.empty() ? std::string() : " [" + error + "]");
-    switch (SendTo(connection, answer.ToJsonString(), now))
+    switch (SendTo(connection, text, now))
     {
     case Delivery::Sent:
         m_stats.Answered(error);

@@ -5,6 +5,7 @@
 #include "common/Defaults.h"
 #include "router/AllowList.h"
 #include "router/LogLimiter.h"
+#include "router/MemberListText.h"
 #include "router/MemberRegistry.h"
 #include "router/QueueBudget.h"
 #include "router/RouterStats.h"
@@ -152,6 +153,8 @@ private:
     Task MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const;
     Task MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const;
     void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
+    // The same with the answer's text made already (the answer itself is what the trace shows).
+    void Answer(const std::string & connection, const Task & answer, const std::string & text, Clock::time_point now);
     // Counts and logs (at a limited rate) an answer that the connection's queue could not take.
     void NoteDroppedAnswer(const std::string & connection, Clock::time_point now);
     // The same for an answer not built because the connection's queue would not take it.
@@ -201,6 +204,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_reloadWanted{false};
     MemberRegistry m_members;
+    MemberListText m_memberList;
     QueueBudget m_budget;
     LogLimiter m_log;
     RouterStats m_stats;
