@@ -14,6 +14,21 @@ constexpr std::size_t tagSize = 10;
 // The counter's most digits: 64^11 > 2^64.
 constexpr std::size_t maxCounterSize = 11;
 
+// count digits of the 2^bits in digits, from the system's random source: as many of each draw of 32
+// bits as it holds whole.
+std::string RandomDigits(const char * digits, unsigned bits, std::size_t count)
+{
+    std::random_device source;
+    std::string text;
+    while (text.size() < count)
+    {
+        unsigned draw = source();
+        for (unsigned used = 0; used + bits <= 32 && text.size() < count; used += bits, draw >>= bits)
+            text += digits[draw & ((1U << bits) - 1)];
+    }
+    return text;
+}
+
 int DigitValue(char digit)
 {
     const char * found = std::strchr(idDigits, digit);
@@ -23,15 +38,8 @@ int DigitValue(char digit)
 } // namespace
 
 CallIds::CallIds()
+    : m_prefix(RandomDigits(idDigits, 6, tagSize))
 {
-    std::random_device source;
-    while (m_prefix.size() < tagSize)
-    {
-        // Five digits of six bits from each draw of 32.
-        unsigned bits = source();
-        for (int i = 0; i < 5 && m_prefix.size() < tagSize; ++i, bits >>= 6)
-            m_prefix += idDigits[bits & 63];
-    }
 }
 
 std::string CallIds::Next()
@@ -65,19 +73,7 @@ bool CallIds::WasIssued(const std::string & id) const
     return number < m_next.load(std::memory_order_relaxed);
 }
 
-std::string CallIds::RandomTag(std::size_t digits)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::random_device source;
-    std::string tag;
-    while (tag.size() < digits)
-    {
-        unsigned bits = source();
-        for (int i = 0; i < 8 && tag.size() < digits; ++i, bits >>= 4)
-            tag += hex[bits & 0xf];
-    }
-    return tag;
-}
+std::string CallIds::RandomTag(std::size_t digits) { return RandomDigits("0123456789abcdef", 4, digits); }
 
 std::string CallIds::DefaultName()
 {
