@@ -411,10 +411,10 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
             if (!m_budget.TakesText(connection))
                 return DropAnswerUnbuilt(connection, now);
             Task status = MakeAnswer(TaskDetails::QueryResult, task);
+            status.SetFunction(s_statusFunction, {"json"}, {std::string()});
             const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
-            status.SetFunction(s_statusFunction, {"json"},
-                               {m_stats.Json(m_members, m_budget.Queued(), now, queuedFor)});
-            return Answer(connection, status, now);
+            return Answer(connection, status, m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor),
+                          now);
         }
         [[fallthrough]];
     default:
