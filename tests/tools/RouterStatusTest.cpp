@@ -1,4 +1,5 @@
-// What the router tells of itself: its Status answer and its log lines about tasks.
+// What the router tells of itself: its Status answer, the text of it and what asking for it may cost,
+// and its log lines about tasks.
 #include "support/LogRecorder.h"
 #include "support/RawPeer.h"
 #include "support/TempDirectory.h"
@@ -7,7 +8,10 @@
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
 #include "common/VersionList.h"
+#include "router/MemberRegistry.h"
 #include "router/Router.h"
+#include "router/RouterStats.h"
+#include "router/StatusBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +159,74 @@ TEST_F(RouterStatus, CountsExactlyTheTrafficItCarriedAndListsItsMembers)
     EXPECT_EQ(members[1]["dropped_sends"].ToInt(), 0);
 }
 
+// A Status asked again at once on the same connection is refused with rate_limited and says when to
+// ask again; asked then, it is answered, and the refusal is counted among the router's answers.
+TEST_F(RouterStatus, AStatusAskedTooSoonIsRefusedWithWhenToAskAgainAndCounted)
+{
+    Start(false);
+    LogRecorder logs;
+    const auto caller = Member("caller");
+    caller->Send(StatusCall(*caller));
+    const Task second = StatusCall(*caller);
+    caller->Send(second);
+    ASSERT_TRUE(caller->Receive(10s));
+    const std::optional<Task> refusal = caller->Receive(10s);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->GetId(), second.GetId());
+    EXPECT_TRUE(refusal->HasError());
+    EXPECT_EQ(refusal->GetErrorText(), Router::s_rateLimitedError);
+    const TargetFunctionDesc reason = refusal->GetTargetFunction();
+    ASSERT_EQ(reason.paramTypes, std::vector<std::string>{"string"});
+    const std::string & why = reason.paramValues.front();
+    const std::size_t at = why.find("ask again in ");
+    ASSERT_NE(at, std::string::npos) << why;
+    const long wait = std::stol(why.substr(at + 13));
+    EXPECT_GT(wait, 0) << why;
+    EXPECT_LE(wait, std::chrono::duration_cast<std::chrono::milliseconds>(StatusBudget::perConnection).count()) << why;
+    EXPECT_TRUE(logs.WaitFor("refused a Status from caller", google::GLOG_WARNING, 10s));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    caller->Send(StatusCall(*caller));
+    const std::optional<Task> answer = caller->Receive(10s);
+    ASSERT_TRUE(answer);
+    const std::string json = answer->GetTargetFunction().paramValues.at(0);
+    ASSERT_FALSE(answer->HasError()) << json;
+    const DataStore report = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json));
+    EXPECT_EQ(report["counters"]["errors"]["rate_limited"].ToInt(), 1);
+}
+
+// Each connection waits its interval after an answer; an answer that overdraws the shared budget makes
+// every connection wait until the budget has filled again, at its share of the time that passes; and
+// connections that asked long ago are forgotten without changing what the others wait.
+TEST(StatusBudget, EachConnectionWaitsItsIntervalAndAllShareTheBudget)
+{
+    using Clock = StatusBudget::Clock;
+    const auto near = [](Clock::duration wait, Clock::duration expected) {
+        return wait >= expected - 1us && wait <= expected + 1us;
+    };
+    const Clock::time_point start = Clock::now();
+    StatusBudget budget(start);
+    EXPECT_EQ(budget.Wait("a", start), Clock::duration::zero());
+    budget.Charge("a", start, 1ms);
+    EXPECT_TRUE(near(budget.Wait("a", start + 100ms), StatusBudget::perConnection - 100ms));
+    EXPECT_EQ(budget.Wait("b", start + 100ms), Clock::duration::zero());
+
+    // 99 ms left, plus 5 ms for the 100 ms passed, but never more than the burst: 100 ms, and 200 ms
+    // owed after an answer of 300 ms, which 4 s at 5% repay.
+    budget.Charge("b", start + 100ms, 300ms);
+    EXPECT_TRUE(near(budget.Wait("c", start + 100ms), 4s));
+    EXPECT_TRUE(near(budget.Wait("c", start + 2100ms), 2s));
+    EXPECT_TRUE(near(budget.Wait("c", start + 4100ms), 0s));
+
+    Clock::time_point now = start + 5s;
+    for (int index = 0; index < 200; ++index)
+        budget.Charge("many-" + std::to_string(index), now, 0s);
+    now += StatusBudget::perConnection;
+    budget.Charge("last", now, 0s);
+    EXPECT_EQ(budget.Wait("many-0", now), Clock::duration::zero());
+    EXPECT_TRUE(near(budget.Wait("last", now + 1ms), StatusBudget::perConnection - 1ms));
+}
+
 // The answer's text is the one its Task writes with the JSON of the counters and members as its
 // parameter, byte for byte, whatever the names and the asker's fields hold (quotes, escapes, control
 // bytes, bytes beyond ASCII, the parameter's own key).
@@ -168,7 +240,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
     stats.Sent(70);
     stats.Forwarded();
     stats.Answered("");
-    stats.Answered("rate_limited");
+    stats.Answered(Router::s_rateLimitedError);
     stats.Answered(Router::s_senderMismatchError);
     stats.BadInput("malformed JSON");
     stats.DroppedSend();
@@ -191,7 +263,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
                  {"received", 1}, {"bytes_in", 120}, {"forwarded", 1}, {"answered", 3}})
             counters.Insert(key, DataStore(value));
         DataStore & errors = counters["errors"] = DataStore(DataStore::Type::Object);
-        errors.Insert("rate_limited", DataStore(1));
+        errors.Insert(Router::s_rateLimitedError, DataStore(1));
         errors.Insert(Router::s_senderMismatchError, DataStore(1));
         counters["bad_input"].Insert("malformed_json", DataStore(1));
         for (const auto & [key, value] : std::vector<std::pair<const char *, long long>>{{"keys_refused", 2},
