@@ -427,15 +427,22 @@ std::vector<std::unique_ptr<ZmtpClient>> ThousandMembers(Session & session)
     return members;
 }
 
+// Ten connections that say Hello as asker-0 to asker-9 and never read.
+std::vector<std::unique_ptr<ZmtpClient>> TenAskers(Session & session)
+{
+    std::vector<std::unique_ptr<ZmtpClient>> askers;
+    for (int index = 0; index < 10; ++index)
+        askers.push_back(session.NonReader("asker-" + std::to_string(index)));
+    return askers;
+}
+
 // A thousand members under names of the longest allowed size make each member list 260 KB; ten
 // non-readers asking for it 200 times each must not make the router queue it all.
 void MemberListAmplification(Session & session)
 {
     const auto members = ThousandMembers(session);
     ASSERT_FALSE(testing::Test::HasFailure());
-    std::vector<std::unique_ptr<ZmtpClient>> askers;
-    for (int index = 0; index < 10; ++index)
-        askers.push_back(session.NonReader("asker-" + std::to_string(index)));
+    const auto askers = TenAskers(session);
     Flood(
         askers,
         [](int index) {
@@ -448,15 +455,14 @@ void MemberListAmplification(Session & session)
 
 // With a thousand members under names of the longest allowed size a Status answer is 370 KB and takes
 // milliseconds to build (many more in an instrumented build). Every member asks for it five times at
-// once, each on a connection of its own, ten non-readers ask 200 times each, and one member asks again as soon as
-// each answer comes: the honest calls keep their latency, and what the router refuses it names.
+// once, each on a connection of its own, ten non-readers ask 200 times each, and one member asks again
+// as soon as each answer comes: the honest calls keep their latency, and what the router refuses it
+// names.
 void StatusAmplification(Session & session)
 {
     const auto members = ThousandMembers(session);
     ASSERT_FALSE(testing::Test::HasFailure());
-    std::vector<std::unique_ptr<ZmtpClient>> askers;
-    for (int index = 0; index < 10; ++index)
-        askers.push_back(session.NonReader("asker-" + std::to_string(index)));
+    const auto askers = TenAskers(session);
     const auto reader = session.Member("reader");
     std::atomic<bool> done{false};
     int answered = 0;
