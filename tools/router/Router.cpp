@@ -486,7 +486,9 @@ void Router::AnswerStatus(const std::string & connection, const TaskScan::Fields
     Task status = MakeAnswer(TaskDetails::QueryResult, task);
     status.SetFunction(s_statusFunction, {"json"}, {std::string()});
     const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
-    Answer(connection, status, m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor), now);
+    const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor);
+    // The trace shows the answer as it is sent; only a traced router reads it back for that.
+    Answer(connection, m_settings.trace ? Task(text) : status, text, now);
     m_statusBudget.Charge(connection, now, Clock::now() - started);
 }
 
