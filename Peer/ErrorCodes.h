@@ -21,6 +21,9 @@ inline constexpr std::string_view routerVersionUnsupported = "router_version_uns
 inline constexpr std::string_view nameInUse = "name_in_use";
 inline constexpr std::string_view tooManyMembers = "too_many_members";
 inline constexpr std::string_view nameNotAllowed = "name_not_allowed";
+// A Status asked of the router sooner than its rate allows; the reason says when to ask again (the
+// router answers).
+inline constexpr std::string_view rateLimited = "rate_limited";
 // The handler threw; the reason is the exception's message (a service answers).
 inline constexpr std::string_view invocationFailed = "invocation_failed";
 // The call's arguments do not fit the typed handler: another count, another type name, or a value

@@ -4,6 +4,8 @@
 
 #include "Core/DataInputString.h"
 #include "Core/JsonSerializer.h"
+#include "IPC/Utils/Wirekit.h"
+#include "Peer/ErrorCodes.h"
 #include "common/ChildProcess.h"
 #include "common/Defaults.h"
 #include "common/LoopbackPort.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -185,6 +188,48 @@ TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
     const Outcome unanswered = Run({"status", "--router", directory.Endpoint("nowhere"), "--timeout", "300"});
     EXPECT_EQ(unanswered.status, 2);
     EXPECT_THAT(unanswered.err, HasSubstr("did not answer within 300 ms"));
+}
+
+// A stand-in router that takes every Hello and refuses every Status for its rate, as the router does
+// when asked too often: the command prints the refusal with when to ask again, and exits 1.
+TEST_F(Cli, StatusRefusedForItsRateSaysWhenToAskAgainAndExits1)
+{
+    const auto router = Wirekit::CreateSocket<Wirekit::Attach::Bind>(endpoint, "router", zmqpp::socket_type::router,
+                                                                     *context);
+    const std::string advice = "the router answers Status once every 500 ms on each connection, and with at most 5% of "
+                               "its time for all; ask again in 320 ms";
+    std::atomic<bool> done{false};
+    std::thread standIn([&] {
+        while (!done)
+        {
+            zmqpp::message message;
+            if (!router->receive(message) || message.parts() != 2)
+                continue;
+            const Task task(message.get(1));
+            const bool hello = task.GetType() == TaskDetails::Hello;
+            if (!hello && task.GetType() != TaskDetails::QueryResult)
+                continue;
+            Task answer(hello ? TaskDetails::RouterOnline : TaskDetails::QueryResult, Defaults::routerName,
+                        task.GetSender(), task.GetVersion());
+            answer.SetId(task.GetId());
+            if (hello)
+                answer.SetRouterSupportedVersions({task.GetVersion()});
+            else
+            {
+                answer.SetError(true);
+                answer.SetErrorText(Peer::ErrorCodes::rateLimited);
+                answer.SetFunction("Status", {"string"}, {advice});
+            }
+            zmqpp::message reply;
+            reply << message.get(0) << answer.ToJsonString();
+            router->send(reply);
+        }
+    });
+    const Outcome refused = Run({"status", "--router", endpoint});
+    done = true;
+    standIn.join();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "rate_limited: " + advice + "\n");
 }
 
 TEST_F(Cli, UsageErrorsExitWith64AndEverySubcommandHasHelp)

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -90,6 +91,14 @@ Task EchoCall(const std::string & sender, const std::string & target, const std:
     call.SetFunction("Echo", {"string"}, {payload});
     call.SetQueryResultNeeded(true);
     return call;
+}
+
+std::string StatusCall(const std::string & sender)
+{
+    Task status = ToRouter(TaskDetails::QueryResult, sender);
+    status.SetFunction("Status", {}, {});
+    status.SetQueryResultNeeded(true);
+    return status.ToJsonString();
 }
 
 std::vector<ApiVersion> Versions(std::size_t count)
@@ -402,20 +411,38 @@ void LongVersionLists(Session & session)
         << "the router grew by " << (session.PeakMemoryKiB() - before) / 1024 << " MiB";
 }
 
+// A thousand members under names of the longest allowed size, each a connection that never reads, and
+// the honest caller and worker: 1002 in all.
+std::string LongMemberName(std::size_t index) { return Padded("member-" + std::to_string(index) + "-", 256); }
+
+std::vector<std::unique_ptr<ZmtpClient>> ThousandMembers(Session & session)
+{
+    std::vector<std::unique_ptr<ZmtpClient>> members;
+    for (std::size_t index = 0; index < 1000; ++index)
+        members.push_back(session.NonReader(LongMemberName(index)));
+    const auto deadline = Clock::now() + 10s;
+    while (session.Members().value_or(std::vector<std::string>{}).size() < 1002 && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(session.Members().value_or(std::vector<std::string>{}).size(), 1002U);
+    return members;
+}
+
+// Ten connections that say Hello as asker-0 to asker-9 and never read.
+std::vector<std::unique_ptr<ZmtpClient>> TenAskers(Session & session)
+{
+    std::vector<std::unique_ptr<ZmtpClient>> askers;
+    for (int index = 0; index < 10; ++index)
+        askers.push_back(session.NonReader("asker-" + std::to_string(index)));
+    return askers;
+}
+
 // A thousand members under names of the longest allowed size make each member list 260 KB; ten
 // non-readers asking for it 200 times each must not make the router queue it all.
 void MemberListAmplification(Session & session)
 {
-    std::vector<std::unique_ptr<ZmtpClient>> members;
-    for (int index = 0; index < 1000; ++index)
-        members.push_back(session.NonReader(Padded("member-" + std::to_string(index) + "-", 256)));
-    const auto deadline = Clock::now() + 10s;
-    while (session.Members().value_or(std::vector<std::string>{}).size() < 1002 && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(session.Members().value_or(std::vector<std::string>{}).size(), 1002U);
-    std::vector<std::unique_ptr<ZmtpClient>> askers;
-    for (int index = 0; index < 10; ++index)
-        askers.push_back(session.NonReader("asker-" + std::to_string(index)));
+    const auto members = ThousandMembers(session);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const auto askers = TenAskers(session);
     Flood(
         askers,
         [](int index) {
@@ -424,6 +451,54 @@ void MemberListAmplification(Session & session)
         200);
     session.ExpectHonestCallsAnswered();
     session.SettleMemory();
+}
+
+// With a thousand members under names of the longest allowed size a Status answer is 370 KB and takes
+// milliseconds to build (many more in an instrumented build). Every member asks for it five times at
+// once, each on a connection of its own, ten non-readers ask 200 times each, and one member asks again
+// as soon as each answer comes: the honest calls keep their latency, and what the router refuses it
+// names.
+void StatusAmplification(Session & session)
+{
+    const auto members = ThousandMembers(session);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const auto askers = TenAskers(session);
+    const auto reader = session.Member("reader");
+    std::atomic<bool> done{false};
+    int answered = 0;
+    int refused = 0;
+    std::string reason;
+    std::thread reading([&] {
+        while (!done)
+        {
+            reader->Send(StatusCall("reader"));
+            const std::optional<Task> answer = reader->Receive(promptly);
+            if (!answer)
+            {
+                ADD_FAILURE() << "the reader's Status went unanswered";
+                return;
+            }
+            if (!answer->HasError())
+            {
+                ++answered;
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(answer->GetErrorText(), "rate_limited");
+            reason = answer->GetTargetFunction().paramValues.at(0);
+        }
+    });
+    for (std::size_t index = 0; index < members.size(); ++index)
+        members[index]->Send(StatusCall(LongMemberName(index)), 5);
+    Flood(
+        askers, [](int index) { return StatusCall("asker-" + std::to_string(index)); }, 200);
+    session.ExpectHonestCallsAnswered(20, 100ms);
+    done = true;
+    reading.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_THAT(reason, HasSubstr("; ask again in "));
+    EXPECT_THAT(session.Log(), HasSubstr("refused a Status from "));
 }
 
 // A frame header announcing 1.5 GiB, then the bytes as fast as the router takes them: the connection
@@ -655,6 +730,7 @@ const Attack attacks[] = {
     {"LongNames", {"--interval", "200"}, LongNames},
     {"LongVersionLists", {"--interval", "200"}, LongVersionLists},
     {"MemberListAmplification", {"--interval", "3000"}, MemberListAmplification},
+    {"StatusAmplification", {"--interval", "3000"}, StatusAmplification},
     {"OversizeFrame", {"--interval", "200"}, OversizeFrame},
     {"RepeatedFloods", {"--interval", "200"}, RepeatedFloods},
     {"SecondHello", {"--interval", "5000"}, SecondHello},

@@ -1,11 +1,17 @@
-// What the router tells of itself: its Status answer and its log lines about tasks.
+// What the router tells of itself: its Status answer, the text of it and what asking for it may cost,
+// and its log lines about tasks.
 #include "support/LogRecorder.h"
 #include "support/RawPeer.h"
 #include "support/TempDirectory.h"
 
 #include "Core/DataInputString.h"
+#include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
+#include "common/VersionList.h"
+#include "router/MemberRegistry.h"
 #include "router/Router.h"
+#include "router/RouterStats.h"
+#include "router/StatusBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +75,14 @@ protected:
         return call;
     }
 
+    static Task StatusCall(const RawPeer & caller)
+    {
+        Task status = caller.MakeTask(TaskDetails::QueryResult, "router", v1);
+        status.SetFunction(Router::s_statusFunction, {}, {});
+        status.SetQueryResultNeeded(true);
+        return status;
+    }
+
     // Sends text and returns its size, for the count of bytes received.
     static std::size_t Sent(RawPeer & peer, const std::string & text)
     {
@@ -110,9 +124,7 @@ TEST_F(RouterStatus, CountsExactlyTheTrafficItCarriedAndListsItsMembers)
     sent += Sent(*worker, R"({"task_key_type":"1"})");
     ASSERT_TRUE(logs.WaitFor("holds string", google::GLOG_WARNING, 10s));
 
-    Task status = caller->MakeTask(TaskDetails::QueryResult, "router", v1);
-    status.SetFunction(Router::s_statusFunction, {}, {});
-    status.SetQueryResultNeeded(true);
+    const Task status = StatusCall(*caller);
     sent += Sent(*caller, status.ToJsonString());
     const std::optional<Task> answer = caller->Receive(10s);
     ASSERT_TRUE(answer);
@@ -145,6 +157,150 @@ TEST_F(RouterStatus, CountsExactlyTheTrafficItCarriedAndListsItsMembers)
     EXPECT_EQ(members[1]["versions"].ToString(), v1.ToString());
     EXPECT_GE(members[1]["last_heard_ms"].ToInt(), 0);
     EXPECT_EQ(members[1]["dropped_sends"].ToInt(), 0);
+}
+
+// A Status asked again at once on the same connection is refused with rate_limited and says when to
+// ask again; asked then, it is answered, and the refusal is counted among the router's answers.
+TEST_F(RouterStatus, AStatusAskedTooSoonIsRefusedWithWhenToAskAgainAndCounted)
+{
+    Start(false);
+    LogRecorder logs;
+    const auto caller = Member("caller");
+    caller->Send(StatusCall(*caller));
+    const Task second = StatusCall(*caller);
+    caller->Send(second);
+    ASSERT_TRUE(caller->Receive(10s));
+    const std::optional<Task> refusal = caller->Receive(10s);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->GetId(), second.GetId());
+    EXPECT_TRUE(refusal->HasError());
+    EXPECT_EQ(refusal->GetErrorText(), Router::s_rateLimitedError);
+    const TargetFunctionDesc reason = refusal->GetTargetFunction();
+    ASSERT_EQ(reason.paramTypes, std::vector<std::string>{"string"});
+    const std::string & why = reason.paramValues.front();
+    const std::size_t at = why.find("ask again in ");
+    ASSERT_NE(at, std::string::npos) << why;
+    const long wait = std::stol(why.substr(at + 13));
+    EXPECT_GT(wait, 0) << why;
+    EXPECT_LE(wait, std::chrono::duration_cast<std::chrono::milliseconds>(StatusBudget::perConnection).count()) << why;
+    EXPECT_TRUE(logs.WaitFor("refused a Status from caller", google::GLOG_WARNING, 10s));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    caller->Send(StatusCall(*caller));
+    const std::optional<Task> answer = caller->Receive(10s);
+    ASSERT_TRUE(answer);
+    const std::string json = answer->GetTargetFunction().paramValues.at(0);
+    ASSERT_FALSE(answer->HasError()) << json;
+    const DataStore report = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json));
+    EXPECT_EQ(report["counters"]["errors"]["rate_limited"].ToInt(), 1);
+}
+
+// Each connection waits its interval after an answer; an answer that overdraws the shared budget makes
+// every connection wait until the budget has filled again, at its share of the time that passes; and
+// connections that asked long ago are forgotten without changing what the others wait.
+TEST(StatusBudget, EachConnectionWaitsItsIntervalAndAllShareTheBudget)
+{
+    using Clock = StatusBudget::Clock;
+    const auto near = [](Clock::duration wait, Clock::duration expected) {
+        return wait >= expected - 1us && wait <= expected + 1us;
+    };
+    const Clock::time_point start = Clock::now();
+    StatusBudget budget(start);
+    EXPECT_EQ(budget.Wait("a", start), Clock::duration::zero());
+    budget.Charge("a", start, 1ms);
+    EXPECT_TRUE(near(budget.Wait("a", start + 100ms), StatusBudget::perConnection - 100ms));
+    EXPECT_EQ(budget.Wait("b", start + 100ms), Clock::duration::zero());
+
+    // 99 ms left, plus 5 ms for the 100 ms passed, but never more than the burst: 100 ms, and 200 ms
+    // owed after an answer of 300 ms, which 4 s at 5% repay.
+    budget.Charge("b", start + 100ms, 300ms);
+    EXPECT_TRUE(near(budget.Wait("c", start + 100ms), 4s));
+    EXPECT_TRUE(near(budget.Wait("c", start + 2100ms), 2s));
+    EXPECT_TRUE(near(budget.Wait("c", start + 4100ms), 0s));
+
+    Clock::time_point now = start + 5s;
+    for (int index = 0; index < 200; ++index)
+        budget.Charge("many-" + std::to_string(index), now, 0s);
+    now += StatusBudget::perConnection;
+    budget.Charge("last", now, 0s);
+    EXPECT_EQ(budget.Wait("many-0", now), Clock::duration::zero());
+    EXPECT_TRUE(near(budget.Wait("last", now + 1ms), StatusBudget::perConnection - 1ms));
+}
+
+// The answer's text is the one its Task writes with the JSON of the counters and members as its
+// parameter, byte for byte, whatever the names and the asker's fields hold (quotes, escapes, control
+// bytes, bytes beyond ASCII, the parameter's own key).
+TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
+{
+    using Clock = RouterStats::Clock;
+    const Clock::time_point started = Clock::now();
+    const std::string awkward = "\"task_key_param_values\":\"\"";
+    RouterStats stats(started);
+    stats.Received(120);
+    stats.Sent(70);
+    stats.Forwarded();
+    stats.Answered("");
+    stats.Answered(Router::s_rateLimitedError);
+    stats.Answered(Router::s_senderMismatchError);
+    stats.BadInput("malformed JSON");
+    stats.DroppedSend();
+    stats.KeysRefused(2);
+    stats.Queued(4096);
+    MemberRegistry members;
+    const std::vector<std::string> names = {"alpha",           "quote\"d", "back\\slash",        "tab\tand\x01",
+                                            "caf\xc3\xa9\xff", awkward,    std::string(256, 'n')};
+    for (std::size_t index = 0; index < names.size(); ++index)
+        members.Register(names[index], "connection-" + std::to_string(index),
+                         {v1, ApiVersion(2, 1, 0, static_cast<int>(index), "x")}, started);
+    const Clock::time_point now = started + 1234ms;
+    members.Touch("connection-1", started + 1000ms);
+    const auto queuedFor = [](const std::string & connection) { return connection.size() * 10; };
+
+    // The counters and members as a value tree, written by the JSON writer: the answer's parameter.
+    const auto expectedJson = [&] {
+        DataStore counters(DataStore::Type::Object);
+        for (const auto & [key, value] : std::vector<std::pair<const char *, long long>>{
+                 {"received", 1}, {"bytes_in", 120}, {"forwarded", 1}, {"answered", 3}})
+            counters.Insert(key, DataStore(value));
+        DataStore & errors = counters["errors"] = DataStore(DataStore::Type::Object);
+        errors.Insert(Router::s_rateLimitedError, DataStore(1));
+        errors.Insert(Router::s_senderMismatchError, DataStore(1));
+        counters["bad_input"].Insert("malformed_json", DataStore(1));
+        for (const auto & [key, value] : std::vector<std::pair<const char *, long long>>{{"keys_refused", 2},
+                                                                                         {"bytes_out", 70},
+                                                                                         {"dropped_sends", 1},
+                                                                                         {"queued_bytes", 512},
+                                                                                         {"peak_queued_bytes", 4096}})
+            counters.Insert(key, DataStore(value));
+        DataStore list(DataStore::Type::Array);
+        members.ForEach([&](const MemberRegistry::Member & member) {
+            DataStore & entry = list.Push(DataStore(DataStore::Type::Object));
+            entry.Insert("name", DataStore(member.name));
+            entry.Insert("versions", DataStore(FormatVersionList(member.versions)));
+            entry.Insert("last_heard_ms", DataStore(member.name == names[1] ? 234 : 1234));
+            entry.Insert("dropped_sends", DataStore(0));
+            entry.Insert("queued_bytes", DataStore(static_cast<long long>(queuedFor(member.connection))));
+        });
+        DataStore status(DataStore::Type::Object);
+        status.Insert("uptime_ms", DataStore(1234));
+        status.Insert("members", DataStore(static_cast<long long>(names.size())));
+        status.Insert("counters", std::move(counters));
+        status.Insert("member_list", std::move(list));
+        std::string text;
+        Kelstra::Core::JsonSerializer::Serialize(status, Kelstra::Core::DataOutputString::Create(&text));
+        return text;
+    }();
+    for (const auto & [asker, id] :
+         std::vector<std::pair<std::string, std::string>>{{"caller", "1"}, {awkward, awkward}, {"new\nline", "q\\3"}})
+    {
+        SCOPED_TRACE(asker);
+        Task answer(TaskDetails::QueryResult, "router", asker, v1);
+        answer.SetId(id);
+        Task expected = answer;
+        expected.SetFunction(Router::s_statusFunction, {"json"}, {expectedJson});
+        answer.SetFunction(Router::s_statusFunction, {"json"}, {std::string()});
+        EXPECT_EQ(stats.StatusText(answer, members, 512, now, queuedFor), expected.ToJsonString());
+    }
 }
 
 TEST_F(RouterStatus, TasksAreLoggedOnlyWhenTracedAndWithControlBytesEscaped)

@@ -1,6 +1,7 @@
 #include "router/Router.h"
 
 #include "IPC/Utils/Wirekit.h"
+#include "Peer/ErrorCodes.h"
 #include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 #include "common/VersionList.h"
@@ -24,6 +25,7 @@ const std::string Router::s_nameInUseError = "name_in_use";
 const std::string Router::s_nameNotAllowedError = "name_not_allowed";
 const std::string Router::s_tooManyMembersError = "too_many_members";
 const std::string Router::s_senderMismatchError = "sender_mismatch";
+const std::string Router::s_rateLimitedError(Peer::ErrorCodes::rateLimited);
 const std::string Router::s_statusFunction = "Status";
 
 namespace {
@@ -145,6 +147,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
+    , m_statusBudget(Clock::now())
 {
     zmq_msg_init(&m_connectionFrame);
     zmq_msg_init(&m_textFrame);
@@ -407,15 +410,7 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
         return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
     case TaskDetails::QueryResult:
         if (task.hasCall && task.functionName.View() == s_statusFunction)
-        {
-            if (!m_budget.TakesText(connection))
-                return DropAnswerUnbuilt(connection, now);
-            Task status = MakeAnswer(TaskDetails::QueryResult, task);
-            const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
-            status.SetFunction(s_statusFunction, {"json"},
-                               {m_stats.Json(m_members, m_budget.Queued(), now, queuedFor)});
-            return Answer(connection, status, now);
-        }
+            return AnswerStatus(connection, task, now);
         [[fallthrough]];
     default:
         DropBadInput(connection, "a task", std::string("a ") + TaskDetails::TypeName(type) + " is not for the router",
@@ -464,6 +459,37 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
     online.SetRouterSupportedVersions(m_settings.versions);
     Answer(connection, online, now);
+}
+
+void Router::AnswerStatus(const std::string & connection, const TaskScan::Fields & task, Clock::time_point now)
+{
+    // A list of every member is large: a flood of requests from a peer that does not read costs no
+    // more than the queue it has filled, and the answers to all peers together no more than their budget.
+    if (!m_budget.TakesText(connection))
+        return DropAnswerUnbuilt(connection, now);
+    if (const Clock::duration wait = m_statusBudget.Wait(connection, now); wait > Clock::duration::zero())
+    {
+        using std::chrono::milliseconds;
+        const std::string why = "the router answers Status once every " +
+            std::to_string(std::chrono::duration_cast<milliseconds>(StatusBudget::perConnection).count()) +
+            " ms on each connection, and with at most " + std::to_string(static_cast<int>(StatusBudget::share * 100)) +
+            "% of its time for all; ask again in " + std::to_string(std::chrono::ceil<milliseconds>(wait).count()) +
+            " ms";
+        if (m_log.Allow(LogLimiter::Kind::Refusal, now))
+            LOG(WARNING) << m_settings.name << " refused a Status from " << Describe(connection) << ": " << why;
+        Task refusal = MakeRefusal(TaskDetails::QueryResult, task, s_rateLimitedError);
+        refusal.SetFunction(s_statusFunction, {"string"}, {why});
+        return Answer(connection, refusal, now);
+    }
+    // What it costs is measured, not estimated: the same bound holds in every build and on every machine.
+    const Clock::time_point started = Clock::now();
+    Task status = MakeAnswer(TaskDetails::QueryResult, task);
+    status.SetFunction(s_statusFunction, {"json"}, {std::string()});
+    const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
+    const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor);
+    // The trace shows the answer as it is sent; only a traced router reads it back for that.
+    Answer(connection, m_settings.trace ? Task(text) : status, text, now);
+    m_statusBudget.Charge(connection, now, Clock::now() - started);
 }
 
 void Router::ReadAllowList(Clock::time_point now)

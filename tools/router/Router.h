@@ -9,6 +9,7 @@
 #include "router/MemberRegistry.h"
 #include "router/QueueBudget.h"
 #include "router/RouterStats.h"
+#include "router/StatusBudget.h"
 #include "router/TaskScan.h"
 #include "router/WakeUp.h"
 #include "router/ZapHandler.h"
@@ -47,6 +48,8 @@ public:
     static const std::string s_nameNotAllowedError;
     static const std::string s_tooManyMembersError;
     static const std::string s_senderMismatchError;
+    // A Status refused by its budget (see StatusBudget).
+    static const std::string s_rateLimitedError;
     // The function of the call addressed to the router that it answers with its counters and members.
     static const std::string s_statusFunction;
 
@@ -139,6 +142,8 @@ private:
                       Clock::time_point now);
     void HandleHello(const std::string & connection, const TaskScan::Fields & hello, std::string_view key,
                      Clock::time_point now);
+    // Answers a Status call with the counters and the members, within the Status budget.
+    void AnswerStatus(const std::string & connection, const TaskScan::Fields & task, Clock::time_point now);
     void ReadAllowList(Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
@@ -208,6 +213,7 @@ private:
     QueueBudget m_budget;
     LogLimiter m_log;
     RouterStats m_stats;
+    StatusBudget m_statusBudget;
 };
 
 } // namespace Kelstra::Tandrel::Tools

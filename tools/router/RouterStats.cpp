@@ -1,32 +1,51 @@
 #include "router/RouterStats.h"
 
-#include "Core/DataOutputString.h"
-#include "Core/DataStore.h"
-#include "Core/JsonSerializer.h"
 #include "common/VersionList.h"
+#include "router/JsonInString.h"
 
 #include <algorithm>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace Kelstra::Tandrel::Tools {
 
 namespace {
 
-using Core::DataStore;
-
 long long Milliseconds(RouterStats::Clock::duration duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-DataStore Counts(const std::map<std::string, std::uint64_t, std::less<>> & counts)
+// Bytes of a member's entry in the status with a name of the longest size by default, about.
+constexpr std::size_t s_memberBytes = 384;
+
+void WriteCounts(JsonInString & json, const std::map<std::string, std::uint64_t, std::less<>> & counts)
 {
-    DataStore object(DataStore::Type::Object);
+    json.Raw("{");
+    const char * separator = "";
     for (const auto & [key, count] : counts)
-        object.Insert(key, DataStore(static_cast<long long>(count)));
-    return object;
+    {
+        json.Raw(separator);
+        separator = ",";
+        json.String(key);
+        json.Raw(":");
+        json.Integer(static_cast<long long>(count));
+    }
+    json.Raw("}");
+}
+
+// Where the value of the one parameter starts in the text of a task that holds it empty. The key with
+// its quotes, colon and empty value stands nowhere else: a quote inside a string is written escaped,
+// and the key of the list of values is followed by the list.
+std::size_t EmptyParameterAt(const std::string & text)
+{
+    const std::string entry = '"' + Task::s_keyParamValues + "\":\"\"";
+    const std::size_t at = text.find(entry);
+    if (at == std::string::npos || text.find(entry, at + 1) != std::string::npos)
+        throw std::logic_error("the Status answer's text does not hold one empty parameter " + entry);
+    return at + entry.size() - 1;
 }
 
 void Append(std::ostringstream & line, const std::map<std::string, std::uint64_t, std::less<>> & counts)
@@ -105,42 +124,54 @@ std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Cloc
     return line.str();
 }
 
-std::string RouterStats::Json(const MemberRegistry & members, std::size_t queuedBytes, Clock::time_point now,
-                              const std::function<std::size_t(const std::string &)> & queuedFor) const
+std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
+                                    Clock::time_point now,
+                                    const std::function<std::size_t(const std::string &)> & queuedFor) const
 {
-    DataStore counters(DataStore::Type::Object);
-    const auto count = [&counters](const char * key, std::uint64_t value) {
-        counters.Insert(key, DataStore(static_cast<long long>(value)));
-    };
-    count("received", m_received);
-    count("bytes_in", m_bytesIn);
-    count("forwarded", m_forwarded);
-    count("answered", m_answered);
-    counters.Insert("errors", Counts(m_errors));
-    counters.Insert("bad_input", Counts(m_badInput));
-    count("keys_refused", m_keysRefused);
-    count("bytes_out", m_bytesOut);
-    count("dropped_sends", m_droppedSends);
-    count("queued_bytes", queuedBytes);
-    count("peak_queued_bytes", m_peakQueuedBytes);
-
-    DataStore list(DataStore::Type::Array);
-    members.ForEach([&](const MemberRegistry::Member & member) {
-        DataStore & entry = list.Push(DataStore(DataStore::Type::Object));
-        entry.Insert("name", DataStore(member.name));
-        entry.Insert("versions", DataStore(FormatVersionList(member.versions)));
-        entry.Insert("last_heard_ms", DataStore(Milliseconds(now - member.lastSeen)));
-        entry.Insert("dropped_sends", DataStore(static_cast<long long>(member.droppedSends)));
-        entry.Insert("queued_bytes", DataStore(static_cast<long long>(queuedFor(member.connection))));
-    });
-
-    DataStore status(DataStore::Type::Object);
-    status.Insert("uptime_ms", DataStore(Milliseconds(now - m_started)));
-    status.Insert("members", DataStore(static_cast<long long>(members.Size())));
-    status.Insert("counters", std::move(counters));
-    status.Insert("member_list", std::move(list));
+    const std::string empty = answer.ToJsonString();
+    const std::size_t at = EmptyParameterAt(empty);
     std::string text;
-    Core::JsonSerializer::Serialize(status, Core::DataOutputString::Create(&text));
+    // About what it takes, so that the text grows once or twice at most.
+    text.reserve(empty.size() + 512 + members.Size() * s_memberBytes);
+    text.append(empty, 0, at);
+    JsonInString json(text);
+    json.Raw(R"({\"uptime_ms\":)");
+    json.Integer(Milliseconds(now - m_started));
+    json.Raw(R"(,\"members\":)");
+    json.Integer(static_cast<long long>(members.Size()));
+    const auto count = [&json](const char * key, std::uint64_t value) {
+        json.Raw(key);
+        json.Integer(static_cast<long long>(value));
+    };
+    count(R"(,\"counters\":{\"received\":)", m_received);
+    count(R"(,\"bytes_in\":)", m_bytesIn);
+    count(R"(,\"forwarded\":)", m_forwarded);
+    count(R"(,\"answered\":)", m_answered);
+    json.Raw(R"(,\"errors\":)");
+    WriteCounts(json, m_errors);
+    json.Raw(R"(,\"bad_input\":)");
+    WriteCounts(json, m_badInput);
+    count(R"(,\"keys_refused\":)", m_keysRefused);
+    count(R"(,\"bytes_out\":)", m_bytesOut);
+    count(R"(,\"dropped_sends\":)", m_droppedSends);
+    count(R"(,\"queued_bytes\":)", queuedBytes);
+    count(R"(,\"peak_queued_bytes\":)", m_peakQueuedBytes);
+    json.Raw(R"(},\"member_list\":[)");
+    const char * separator = R"({\"name\":)";
+    members.ForEach([&](const MemberRegistry::Member & member) {
+        json.Raw(separator);
+        separator = R"(,{\"name\":)";
+        json.String(member.name);
+        json.Raw(R"(,\"versions\":)");
+        json.String(FormatVersionList(member.versions));
+        json.Raw(R"(,\"last_heard_ms\":)");
+        json.Integer(Milliseconds(now - member.lastSeen));
+        count(R"(,\"dropped_sends\":)", member.droppedSends);
+        count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
+        json.Raw("}");
+    });
+    json.Raw("]}");
+    text.append(empty, at, std::string::npos);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IPC/Task/Task.h"
 #include "router/MemberRegistry.h"
 
 #include <chrono>
@@ -38,9 +39,14 @@ public:
 
     // One line of every counter, for the log.
     std::string Line(std::size_t members, std::size_t queuedBytes, Clock::time_point now) const;
-    // The counters and the members as one JSON object, for the Status answer.
-    std::string Json(const MemberRegistry & members, std::size_t queuedBytes, Clock::time_point now,
-                     const std::function<std::size_t(const std::string &)> & queuedFor) const;
+    // The text of the answer to a Status call: answer's own text with the counters and the members,
+    // one JSON object, as the value of its one parameter, which answer holds empty. The JSON is
+    // written straight into the answer's text, escaped as a string value, not written and then
+    // escaped again: the answer is the same, byte for byte. Throws std::logic_error when answer's one
+    // parameter is not empty.
+    std::string StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
+                           Clock::time_point now,
+                           const std::function<std::size_t(const std::string &)> & queuedFor) const;
 
 private:
     Clock::time_point m_started;
