@@ -114,14 +114,20 @@ void CheckSize(const DataStore & name, const char * what, std::size_t limit)
                                     " bytes, more than the limit of " + std::to_string(limit));
 }
 
-void CheckCount(const DataStore * list, const std::string & key, std::size_t limit)
+// A member's versions are kept by the router as long as it is registered, so their number and each
+// one's length are bounded.
+void CheckVersionList(const DataStore * list, const std::string & key, const TaskCheck::Limits & limits)
 {
     if (list == nullptr)
         return;
-    const std::size_t count = VersionListText::PieceCount(list->StringView());
-    if (count > limit)
+    const std::string_view text = list->StringView();
+    const std::size_t count = VersionListText::PieceCount(text);
+    if (count > limits.maxVersions)
         throw std::invalid_argument(std::to_string(count) + " versions in " + key + ", more than the limit of " +
-                                    std::to_string(limit));
+                                    std::to_string(limits.maxVersions));
+    if (const std::size_t longest = VersionListText::LongestPiece(text); longest > limits.maxNameSize)
+        throw std::invalid_argument("a version of " + std::to_string(longest) + " bytes in " + key +
+                                    ", more than the limit of " + std::to_string(limits.maxNameSize));
 }
 
 // The header's kinds, the optional keys' kinds, the limits, the kind itself and a Hello's list.
@@ -140,8 +146,8 @@ TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
 
     CheckSize(*fields.sender, "sender", limits.maxNameSize);
     CheckSize(*fields.target, "target", limits.maxNameSize);
-    CheckCount(fields.peerVersions, Task::s_keySupportedPeerVersions, limits.maxVersions);
-    CheckCount(fields.routerVersions, Task::s_keySupportedRouterVersions, limits.maxVersions);
+    CheckVersionList(fields.peerVersions, Task::s_keySupportedPeerVersions, limits);
+    CheckVersionList(fields.routerVersions, Task::s_keySupportedRouterVersions, limits);
 
     const long long kind = fields.type->ToInt();
     if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
@@ -291,7 +297,9 @@ public:
             task.target.size() > limits.maxNameSize || (task.type == TaskDetails::Hello && !peerVersions))
             return false;
         for (const auto & list : {peerVersions, routerVersions})
-            if (list && VersionListText::PieceCount(*list) > limits.maxVersions)
+            if (list &&
+                (VersionListText::PieceCount(*list) > limits.maxVersions ||
+                 VersionListText::LongestPiece(*list) > limits.maxNameSize))
                 return false;
         try
         {

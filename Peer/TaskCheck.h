@@ -21,6 +21,7 @@ public:
     // before they are read, so that no text can make the receiver hold more than it allows.
     struct Limits
     {
+        // The longest sender, target and version of a version list, in bytes.
         std::size_t maxNameSize = SIZE_MAX;
         std::size_t maxVersions = SIZE_MAX;
     };

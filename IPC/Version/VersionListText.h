@@ -36,6 +36,20 @@ inline std::size_t PieceCount(std::string_view text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1;
 }
 
+// The length of the longest piece, so that a list's versions can be bounded before any is parsed.
+inline std::size_t LongestPiece(std::string_view text)
+{
+    std::size_t longest = 0;
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        longest = std::max(longest, end - start);
+        if (end == text.size())
+            return longest;
+        start = end + 1;
+    }
+}
+
 // Calls read(piece) for each piece in order; what read throws passes through.
 template <typename Read>
 void ForEachPiece(std::string_view text, Read && read)

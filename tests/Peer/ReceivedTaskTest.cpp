@@ -199,12 +199,12 @@ TEST(ReceivedTask, LeavesATextPastTheLimitsToTheParse)
 {
     const std::string text =
         R"({"task_key_type":4,"task_key_sender":"router","task_key_target":"caller","task_key_id":"7",)"
-        R"("task_key_version":"1.0","task_key_router_versions":"1.0;2.0;3.0"})";
+        R"("task_key_version":"1.0","task_key_router_versions":"1.0;2.0;3.0_abcd"})";
     const struct
     {
         TaskCheck::Limits limits;
         bool plain;
-    } cases[] = {{{6, 3}, true}, {{5, 3}, false}, {{6, 2}, false}};
+    } cases[] = {{{8, 3}, true}, {{5, 3}, false}, {{7, 3}, false}, {{8, 2}, false}};
     for (const auto & entry : cases)
     {
         SCOPED_TRACE(std::to_string(entry.limits.maxNameSize) + " " + std::to_string(entry.limits.maxVersions));

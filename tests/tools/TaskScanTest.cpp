@@ -139,6 +139,9 @@ TEST(TaskScan, TakesAndRefusesWhatTheCheckDoesForTheSameReason)
          "65 versions in task_key_supported_versions, more than the limit of 64"},
         {TaskText("4", R"(,"task_key_router_versions":")" + std::string(70, ';') + '"'),
          "71 versions in task_key_router_versions, more than the limit of 64"},
+        {TaskText("2", R"(,"task_key_supported_versions":"1.0;1.2.3.4_)" + std::string(249, 'n') + '"'),
+         "a version of 257 bytes in task_key_supported_versions, more than the limit of 256"},
+        {TaskText("4", R"(,"task_key_router_versions":"1.2.3.4_)" + std::string(248, 'n') + R"(;1.0")"), ""},
         // The version lists, read as Task reads them.
         {TaskText("2", R"(,"task_key_supported_versions":"1.0;1.x")"), "malformed field"},
         {TaskText("1", R"(,"task_key_supported_versions":"1.0;x")"), "malformed field"},

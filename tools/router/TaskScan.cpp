@@ -48,14 +48,21 @@ inline void CheckSize(const ScannedTask & found, ScannedTask::Field field, const
         RefuseSize(what, size, limit);
 }
 
-void CheckCount(const ScannedTask & found, ScannedTask::Field field, std::size_t limit)
+// A member's versions are kept as long as it is registered, so their number and each one's length
+// are bounded.
+void CheckVersionList(const ScannedTask & found, ScannedTask::Field field, const Limits & limits)
 {
     if (!found.Has(field))
         return;
-    const std::size_t count = VersionListText::PieceCount(found.slots[field].text);
-    if (count > limit)
+    const std::string_view list = found.slots[field].text;
+    const std::size_t count = VersionListText::PieceCount(list);
+    if (count > limits.maxVersions)
         throw std::invalid_argument(std::to_string(count) + " versions in " + ScannedTask::KeyOf(field) +
-                                    ", more than the limit of " + std::to_string(limit));
+                                    ", more than the limit of " + std::to_string(limits.maxVersions));
+    if (const std::size_t longest = VersionListText::LongestPiece(list); longest > limits.maxNameSize)
+        throw std::invalid_argument("a version of " + std::to_string(longest) + " bytes in " +
+                                    ScannedTask::KeyOf(field) + ", more than the limit of " +
+                                    std::to_string(limits.maxNameSize));
 }
 
 void CheckList(const ScannedTask::List & list)
@@ -143,8 +150,8 @@ TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
         }
     CheckSize(found, ScannedTask::SenderField, "sender", limits.maxNameSize);
     CheckSize(found, ScannedTask::TargetField, "target", limits.maxNameSize);
-    CheckCount(found, ScannedTask::PeerVersionsField, limits.maxVersions);
-    CheckCount(found, ScannedTask::RouterVersionsField, limits.maxVersions);
+    CheckVersionList(found, ScannedTask::PeerVersionsField, limits);
+    CheckVersionList(found, ScannedTask::RouterVersionsField, limits);
 
     const long long kind = found.type;
     if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
