@@ -33,9 +33,11 @@ bool Poller::isAwakened() const
     {
         if ((events(*listener) & zmqpp::poller::poll_in) == 0)
             return false;
-        // On the router a wake-up arrives behind the sender's routing frame; one receive takes both.
+        // On the router a wake-up arrives behind the sender's routing frame; one receive takes both. It
+        // does not wait: zmqpp keeps the last poll's events when a poll is interrupted (EINTR), so the
+        // flag may be stale.
         zmqpp::message wakeUp;
-        return listener->receive(wakeUp, false);
+        return listener->receive(wakeUp, true);
     }
     catch (const zmqpp::zmq_internal_exception & error)
     {

@@ -78,12 +78,13 @@ protected:
         return sent;
     }
 
-    // The next text the dealer receives.
+    // The next text the dealer receives. Received into a message, which releases the frame when it
+    // goes: zmqpp's receive into a string keeps the last frame inside the socket until the next one.
     std::string Receive(std::size_t dealer)
     {
-        std::string text;
-        EXPECT_TRUE(dealers[dealer].receive(text, true));
-        return text;
+        zmqpp::message received;
+        EXPECT_TRUE(dealers[dealer].receive(received, true));
+        return received.parts() == 1 ? received.get(0) : std::string();
     }
 
     zmqpp::context context;

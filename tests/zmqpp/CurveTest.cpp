@@ -6,6 +6,7 @@
 
 #include <zmq.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,7 +52,10 @@ TEST(Curve, KeysAreSetAsTextOrBytesAndReadBackAsText)
     socket.set(zmqpp::socket_option::curve_public_key, RawKey(keys.publicKey));
     socket.set(zmqpp::socket_option::zap_domain, std::string("tandrel"));
 
-    EXPECT_TRUE(socket.get<bool>(zmqpp::socket_option::curve_server));
+    int server = 0;
+    std::size_t size = sizeof server;
+    ASSERT_EQ(zmq_getsockopt(static_cast<void *>(socket), ZMQ_CURVE_SERVER, &server, &size), 0);
+    EXPECT_EQ(server, 1) << "zmqpp reads no curve_server; libzmq does";
     EXPECT_EQ(socket.get<std::string>(zmqpp::socket_option::curve_secret_key), keys.secretKey);
     EXPECT_EQ(socket.get<std::string>(zmqpp::socket_option::curve_public_key), keys.publicKey);
     EXPECT_EQ(socket.get<std::string>(zmqpp::socket_option::zap_domain), "tandrel");

@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCall{"ConnectWithoutAddress", [](zmqpp::socket & s) { s.connect("tcp://"); }, EINVAL},
         FailingCall{"UnbindNeverBound", [](zmqpp::socket & s) { s.unbind("inproc://nowhere"); }, ENOENT},
         FailingCall{"DisconnectNeverConnected", [](zmqpp::socket & s) { s.disconnect("inproc://nowhere"); }, ENOENT},
-        FailingCall{"GetWriteOnlyOption",
-                    [](zmqpp::socket & s) { s.get<std::string>(zmqpp::socket_option::subscribe); }, EINVAL},
+        FailingCall{"SetNegativeHighWaterMark",
+                    [](zmqpp::socket & s) { s.set(zmqpp::socket_option::send_high_water_mark, -1); }, EINVAL},
         FailingCall{"SetAfterClose",
                     [](zmqpp::socket & s) {
                         s.close();
@@ -136,15 +136,24 @@ TEST_F(SocketTest, OptionsRoundTripInTheirValueTypes)
     left.set(zmqpp::socket_option::max_messsage_size, std::int64_t{1} << 40);
     left.set(zmqpp::socket_option::affinity, std::uint64_t{3});
     const zmqpp::socket_option intervals[] = {
-        zmqpp::socket_option::reconnect_interval,  zmqpp::socket_option::reconnect_interval_max,
-        zmqpp::socket_option::handshake_interval,  zmqpp::socket_option::heartbeat_interval,
-        zmqpp::socket_option::heartbeat_timeout,   zmqpp::socket_option::tcp_keepalive_idle,
-        zmqpp::socket_option::tcp_keepalive_count, zmqpp::socket_option::tcp_keepalive_interval,
+        zmqpp::socket_option::reconnect_interval,     zmqpp::socket_option::reconnect_interval_max,
+        zmqpp::socket_option::tcp_keepalive_idle,     zmqpp::socket_option::tcp_keepalive_count,
+        zmqpp::socket_option::tcp_keepalive_interval,
     };
     for (const zmqpp::socket_option option : intervals)
     {
         left.set(option, 1234);
         EXPECT_EQ(left.get<int>(option), 1234) << static_cast<int>(option);
+    }
+    // zmqpp only sets the heartbeats; libzmq reads them back.
+    for (const zmqpp::socket_option option :
+         {zmqpp::socket_option::heartbeat_interval, zmqpp::socket_option::heartbeat_timeout})
+    {
+        left.set(option, 1234);
+        int value = 0;
+        std::size_t size = sizeof value;
+        ASSERT_EQ(zmq_getsockopt(static_cast<void *>(left), static_cast<int>(option), &value, &size), 0);
+        EXPECT_EQ(value, 1234) << static_cast<int>(option);
     }
     // libzmq keeps the time to live in tenths of a second.
     left.set(zmqpp::socket_option::heartbeat_ttl, 1200);
@@ -152,6 +161,41 @@ TEST_F(SocketTest, OptionsRoundTripInTheirValueTypes)
     EXPECT_EQ(left.get<std::string>(zmqpp::socket_option::identity), std::string("id\0entity", 9));
     EXPECT_TRUE(left.get<bool>(zmqpp::socket_option::immediate));
     EXPECT_EQ(left.get<int>(zmqpp::socket_option::immediate), 1);
+}
+
+// zmqpp refuses these before libzmq sees them, so the binding does too: code that runs on the binding
+// then runs on zmqpp.
+TEST_F(SocketTest, OptionsAreTakenOnlyTheWaysZmqppTakesThem)
+{
+    const std::pair<const char *, std::function<void()>> refused[] = {
+        {"set handshake_interval", [this] { left.set(zmqpp::socket_option::handshake_interval, 1000); }},
+        {"get handshake_interval", [this] { left.get<int>(zmqpp::socket_option::handshake_interval); }},
+        {"get heartbeat_interval", [this] { left.get<int>(zmqpp::socket_option::heartbeat_interval); }},
+        {"get router_mandatory", [this] { left.get<bool>(zmqpp::socket_option::router_mandatory); }},
+        {"get subscribe", [this] { left.get<std::string>(zmqpp::socket_option::subscribe); }},
+        {"set receive_more", [this] { left.set(zmqpp::socket_option::receive_more, true); }},
+        {"set events", [this] { left.set(zmqpp::socket_option::events, 1); }},
+    };
+    for (const auto & [name, call] : refused)
+    {
+        try
+        {
+            call();
+            ADD_FAILURE() << name << " was taken";
+        }
+        catch (const zmqpp::zmq_internal_exception & error)
+        {
+            ADD_FAILURE() << name << " reached libzmq: " << error.what();
+        }
+        catch (const zmqpp::exception & error)
+        {
+            EXPECT_NE(std::string(error.what()).find("through zmqpp; zmq_"), std::string::npos) << error.what();
+        }
+    }
+    int handshake = 0;
+    std::size_t size = sizeof handshake;
+    ASSERT_EQ(zmq_getsockopt(static_cast<void *>(left), ZMQ_HANDSHAKE_IVL, &handshake, &size), 0);
+    EXPECT_EQ(handshake, 30000) << "a refused option is left as it was";
 }
 
 TEST_F(SocketTest, MessageWithoutFramesCannotBeSent)
@@ -291,9 +335,9 @@ TEST(MessageTest, FramesAreAddedInOrderAndCopiedIndependently)
 TEST(MessageTest, BadArgumentsAreRejected)
 {
     zmqpp::message message = Message({"only"});
-    EXPECT_THROW(message.get(1), std::out_of_range);
-    EXPECT_THROW(message.size(1), std::out_of_range);
-    EXPECT_THROW(message.raw_data(1), std::out_of_range);
+    EXPECT_THROW(message.get(1), zmqpp::exception);
+    EXPECT_THROW(message.size(1), zmqpp::exception);
+    EXPECT_THROW(message.raw_data(1), zmqpp::exception);
     EXPECT_THROW(message.add(static_cast<const char *>(nullptr)), std::invalid_argument);
     EXPECT_THROW(message.add_raw(nullptr, 1), std::invalid_argument);
     EXPECT_EQ(Frames(message), std::vector<std::string>{"only"});

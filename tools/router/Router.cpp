@@ -117,7 +117,11 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
     // libzmq 4.3.4 aborts (!_io_error in stream_engine_base.cpp) when a heartbeat falls due on a
     // connection whose input was held back and which then failed, as non-reading peers make happen.
     const int interval = static_cast<int>(settings.checkInterval.count());
-    socket->set(zmqpp::socket_option::handshake_interval, interval * Defaults::silentIntervals);
+    // zmqpp's socket::set refuses the handshake interval (it has the option's name but no setter for
+    // it), so libzmq takes it directly.
+    const int handshake = interval * Defaults::silentIntervals;
+    if (zmq_setsockopt(static_cast<void *>(*socket), ZMQ_HANDSHAKE_IVL, &handshake, sizeof handshake) != 0)
+        throw zmqpp::zmq_internal_exception();
     const int seconds = std::max(1, interval / 1000);
     socket->set(zmqpp::socket_option::tcp_keepalive, 1);
     socket->set(zmqpp::socket_option::tcp_keepalive_idle, seconds * Defaults::silentIntervals);

@@ -62,13 +62,13 @@ public:
 
     // zmq_ctx_set and zmq_ctx_get; a failure throws zmq_internal_exception. The I/O threads are taken
     // when the first socket is made.
-    void set(context_option option, int value)
+    void set(context_option const & option, int const & value)
     {
         if (zmq_ctx_set(handle, static_cast<int>(option), value) != 0)
             throw zmq_internal_exception();
     }
 
-    int get(context_option option)
+    int get(context_option const & option)
     {
         int const value = zmq_ctx_get(handle, static_cast<int>(option));
         if (value < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zmqpp/exception.hpp"
 #include "zmqpp/export.hpp"
 #include "zmqpp/frame.hpp"
 
@@ -126,9 +127,10 @@ private:
 
     zmqpp::frame const & at(std::size_t part) const
     {
+        // zmqpp::exception, as zmqpp throws it.
         if (part >= count)
-            throw std::out_of_range("zmqpp::message: no part " + std::to_string(part) + " in a message of " +
-                                    std::to_string(count));
+            throw exception("zmqpp::message: no part " + std::to_string(part) + " in a message of " +
+                            std::to_string(count));
         return part == 0 ? first : rest[part - 1];
     }
 

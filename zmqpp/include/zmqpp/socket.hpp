@@ -274,11 +274,19 @@ private:
 
     void set_raw(socket_option option, void const * value, std::size_t length)
     {
+        detail::option_access const access = detail::access_of(option);
+        if (access == detail::option_access::get_only || access == detail::option_access::neither)
+            throw exception(describe(option) +
+                            " cannot be set through zmqpp; zmq_setsockopt on the socket's handle sets it");
         check(zmq_setsockopt(handle, static_cast<int>(option), value, length));
     }
 
     std::size_t get_raw(socket_option option, void * value, std::size_t capacity) const
     {
+        detail::option_access const access = detail::access_of(option);
+        if (access == detail::option_access::set_only || access == detail::option_access::neither)
+            throw exception(describe(option) +
+                            " cannot be read through zmqpp; zmq_getsockopt on the socket's handle reads it");
         std::size_t length = capacity;
         check(zmq_getsockopt(handle, static_cast<int>(option), value, &length));
         return length;

@@ -96,5 +96,58 @@ inline option_value value_of(socket_option option)
     return option_value::integer;
 }
 
+// Which ways zmqpp's socket::set and socket::get take an option: zmqpp refuses the others with
+// zmqpp::exception before libzmq sees them, even where libzmq would take them (it sets no handshake
+// interval at all), so the binding refuses them too and code that runs on it runs on zmqpp.
+enum class option_access
+{
+    set_and_get,
+    set_only,
+    get_only,
+    neither,
+};
+
+inline option_access access_of(socket_option option)
+{
+    switch (option)
+    {
+    case socket_option::subscribe:
+    case socket_option::unsubscribe:
+    case socket_option::router_mandatory:
+    case socket_option::curve_server:
+    case socket_option::heartbeat_interval:
+    case socket_option::heartbeat_timeout:
+    case socket_option::heartbeat_ttl:
+        return option_access::set_only;
+    case socket_option::receive_more:
+    case socket_option::file_descriptor:
+    case socket_option::events:
+        return option_access::get_only;
+    case socket_option::handshake_interval:
+        return option_access::neither;
+    case socket_option::affinity:
+    case socket_option::identity:
+    case socket_option::linger:
+    case socket_option::receive_timeout:
+    case socket_option::send_timeout:
+    case socket_option::max_messsage_size:
+    case socket_option::send_high_water_mark:
+    case socket_option::receive_high_water_mark:
+    case socket_option::immediate:
+    case socket_option::reconnect_interval:
+    case socket_option::reconnect_interval_max:
+    case socket_option::tcp_keepalive:
+    case socket_option::tcp_keepalive_idle:
+    case socket_option::tcp_keepalive_count:
+    case socket_option::tcp_keepalive_interval:
+    case socket_option::zap_domain:
+    case socket_option::curve_public_key:
+    case socket_option::curve_secret_key:
+    case socket_option::curve_server_key:
+        break;
+    }
+    return option_access::set_and_get;
+}
+
 } // namespace detail
 } // namespace zmqpp

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small binding over libzmq offering the part of zmqpp's interface that this project uses, with
-// zmqpp's names, signatures and behaviour; code built on it builds unchanged on zmqpp itself.
+// zmqpp's names, signatures and behaviour; code built on it builds and runs unchanged on zmqpp itself.
 
 #include "zmqpp/context.hpp"
 #include "zmqpp/exception.hpp"
