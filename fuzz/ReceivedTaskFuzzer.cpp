@@ -2,11 +2,12 @@
 // text (alone, and after a task's header) and under a few receivers' limits: a text that the one pass
 // takes, the full parse takes too and reads alike, field by field; Read and TaskCheck::Parse take and
 // refuse what the full parse does, with its message; and what the full parse reads is what the Task of
-// the text reads.
+// the text reads. Each text that the check takes is compared again as a peer writes its task.
 #include "FuzzCheck.h"
 #include "TaskReaders.h"
 
 #include "Core/DataInputString.h"
+#include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
 #include "Peer/ReceivedTask.h"
@@ -24,6 +25,7 @@ using FuzzSupport::Finding;
 using FuzzSupport::Printable;
 using FuzzSupport::Refusal;
 using Kelstra::Core::DataInputString;
+using Kelstra::Core::DataStore;
 using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::Peer::ReceivedTask;
@@ -130,6 +132,39 @@ void Compare(const std::string & text, const TaskCheck::Limits & limits)
     ExpectAsFull(text, "the check and the Task's readers", checked, full);
 }
 
+// The checked task of text written anew as a peer writes its own, through the setters: the same fields,
+// and no unknown key, no space, no escape where the values need none.
+std::string AsPeersWriteIt(const Task & task, const std::string & text)
+{
+    const DataStore tree = JsonSerializer::Deserialize(DataInputString::Create(&text));
+    const auto has = [&tree](const std::string & key) { return tree.Find(key) != nullptr; };
+    Task written(task.GetType(), task.GetSender(), task.GetTarget(), task.GetVersion());
+    written.SetId(task.GetId());
+    written.SetError(task.HasError());
+    written.SetErrorText(task.GetErrorText());
+    written.SetQueryResultNeeded(task.IsQueryResultNeeded());
+    if (has(Task::s_keySupportedPeerVersions))
+        written.SetPeerSupportedVersions(task.GetVersionsList());
+    if (has(Task::s_keySupportedRouterVersions))
+        written.SetRouterSupportedVersions(task.GetRouterVersions());
+    if (has(Task::s_keyRequestMembers))
+        written.SetMembersList(task.GetMembersList());
+    if (has(Task::s_keyTargetFunction))
+    {
+        const auto call = task.GetTargetFunction();
+        written.SetFunction(call.name, call.paramTypes, call.paramValues);
+    }
+    return written.ToJsonString();
+}
+
+// No limits, a receiver's defaults, and limits that short fuzzed texts reach.
+void CompareUnderLimits(const std::string & text)
+{
+    Compare(text, TaskCheck::Limits());
+    Compare(text, TaskCheck::Limits{256, 64});
+    Compare(text, TaskCheck::Limits{3, 2});
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
@@ -140,10 +175,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     const std::string framed = AfterHeader(input, "s", "1");
     for (const std::string * text : {&input, &framed})
     {
-        // No limits, a receiver's defaults, and limits that short fuzzed texts reach.
-        Compare(*text, TaskCheck::Limits());
-        Compare(*text, TaskCheck::Limits{256, 64});
-        Compare(*text, TaskCheck::Limits{3, 2});
+        CompareUnderLimits(*text);
+        // A text that the check takes, also as a peer writes its task: with unknown keys, spaces and
+        // needless escapes gone, it is the one pass's to read.
+        std::optional<Task> task;
+        try
+        {
+            task.emplace(TaskCheck::Parse(*text));
+        }
+        catch (...)
+        {
+            Refusal();
+            continue;
+        }
+        CompareUnderLimits(AsPeersWriteIt(*task, *text));
     }
     return 0;
 }
