@@ -511,6 +511,11 @@ ReceivedTask ReceivedTask::Read(std::string text, const TaskCheck::Limits & limi
         plain->text = std::move(text);
         return std::move(*plain);
     }
+    return ReadFull(std::move(text), limits);
+}
+
+ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & limits)
+{
     const DataStore tree = ParseTree(text);
     if (tree.GetType() != DataStore::Type::Object)
         throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(tree.GetType()));

@@ -45,6 +45,10 @@ struct ReceivedTask
     // differ in what they refuse or why.
     static std::optional<ReceivedTask> ReadPlain(const std::string & text, const TaskCheck::Limits & limits);
 
+    // The same task by the full parse alone, refused as Read refuses it: what Read does with a text
+    // that ReadPlain leaves, and what holds ReadPlain to account in the tests and the fuzzer.
+    static ReceivedTask ReadFull(std::string text, const TaskCheck::Limits & limits);
+
     // Task::ToString of the text; parses it again, for the rare line that shows a task.
     std::string ToString() const;
 };

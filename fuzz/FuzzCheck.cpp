@@ -47,6 +47,34 @@ std::string ExpectedError()
     }
 }
 
+std::string Refusal()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        return error.what();
+    }
+    catch (...)
+    {
+        Finding("not an invalid_argument but " + ExpectedError());
+    }
+}
+
+std::string AfterHeader(std::string_view members, std::string_view sender, std::string_view id)
+{
+    std::string text = R"({"task_key_type":5,"task_key_sender":")";
+    text += sender;
+    text += R"(","task_key_target":"t","task_key_id":")";
+    text += id;
+    text += R"(","task_key_version":"1.0",)";
+    text += members;
+    text += '}';
+    return text;
+}
+
 std::string Printable(std::string_view bytes)
 {
     constexpr std::size_t shown = 200;

@@ -18,6 +18,15 @@ namespace FuzzSupport {
 // finding.
 std::string ExpectedError();
 
+// Call only inside a catch block, for a reader that refuses only with std::invalid_argument (the
+// task check's readers): returns its message; any other exception is a finding.
+std::string Refusal();
+
+// members after a well-formed task header (kind, sender, target, id, version), as the last members of
+// the object, which they may override: fuzzed members then pass the header's checks and reach the
+// payloads' far more often.
+std::string AfterHeader(std::string_view members, std::string_view sender, std::string_view id);
+
 // A short printable rendering of untrusted bytes for finding reports.
 std::string Printable(std::string_view bytes);
 

@@ -82,4 +82,30 @@ std::string DescribeTask(const Task & task)
     return out;
 }
 
+std::string DescribeReceivedTask(const Kelstra::Tandrel::Peer::ReceivedTask & task)
+{
+    std::string out;
+    const auto line = [&out](const char * name, const auto & value) {
+        out += name;
+        out += '=';
+        Append(out, value);
+        out += '\n';
+    };
+    line("version", task.version.ToString());
+    line("type", std::to_string(task.type));
+    line("sender", task.sender);
+    line("target", task.target);
+    line("id", task.id);
+    line("error", std::string(task.hasError ? "true" : "false"));
+    line("errorText", task.errorText);
+    line("queryResultNeeded", std::string(task.queryResultNeeded ? "true" : "false"));
+    line("routerVersions", task.routerVersions);
+    line("members", task.members);
+    line("callVersion", task.function.version.ToString());
+    line("callName", task.function.name);
+    line("callTypes", task.function.paramTypes);
+    line("callValues", task.function.paramValues);
+    return out;
+}
+
 } // namespace FuzzSupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
+#include "Peer/ReceivedTask.h"
 
 #include <string>
 
@@ -10,5 +11,8 @@ namespace FuzzSupport {
 // with the same text look the same to every caller. Values are length-prefixed, so no two different
 // results share a text.
 std::string DescribeTask(const Kelstra::Tandrel::Task & task);
+
+// Every field of a received task but its text, in the same way: two that read alike have the same text.
+std::string DescribeReceivedTask(const Kelstra::Tandrel::Peer::ReceivedTask & task);
 
 } // namespace FuzzSupport

@@ -14,13 +14,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-using FuzzSupport::ExpectedError;
+using FuzzSupport::AfterHeader;
 using FuzzSupport::Finding;
 using FuzzSupport::Printable;
+using FuzzSupport::Refusal;
 using Kelstra::Core::DataInputString;
 using Kelstra::Core::DataStore;
 using Kelstra::Core::JsonSerializer;
@@ -45,23 +45,6 @@ void ExpectEqual(const std::string & text, const char * field, const Value & sca
 {
     if (!(scanned == built))
         Finding("the scan reads " + std::string(field) + " of " + Printable(text) + " differently");
-}
-
-// The refusal's message of a reader that may throw only std::invalid_argument.
-std::string Refusal()
-{
-    try
-    {
-        throw;
-    }
-    catch (const std::invalid_argument & error)
-    {
-        return error.what();
-    }
-    catch (...)
-    {
-        Finding("not an invalid_argument but " + ExpectedError());
-    }
 }
 
 // The fields that the scan reads, as one text to compare.
@@ -164,17 +147,11 @@ void Compare(std::string_view input, const TaskCheck::Limits & limits)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    // The input also as the members after a well-formed header, which it may override: texts that
-    // pass the header's checks reach the payloads' far more often.
-    const auto frame = [&](const char * sender, const char * id) {
-        return R"({"task_key_type":5,"task_key_sender":")" + std::string(sender) +
-            R"(","task_key_target":"t","task_key_id":")" + id + R"(","task_key_version":"1.0",)" + std::string(input) +
-            '}';
-    };
-    const std::string framed = frame("s", "1");
+    // The input also as the members after a well-formed header.
+    const std::string framed = AfterHeader(input, "s", "1");
     // The same but for the header's strings, read after it: a text of a shape that the plain reader
     // may have kept.
-    const std::string reframed = frame("a sender of another size", "12345678901234567");
+    const std::string reframed = AfterHeader(input, "a sender of another size", "12345678901234567");
     PlainTaskReader::Forget();
     for (const std::string_view text : {input, std::string_view(framed), std::string_view(reframed)})
     {
