@@ -103,11 +103,13 @@ TEST_F(QueueBudgetTest, AQueueTakesTextsWhileItHoldsLessThanItsShareAndFreesThem
     EXPECT_EQ(budget.Queued(), 620u);
 
     EXPECT_EQ(Receive(0), std::string(60, 'x'));
-    EXPECT_EQ(budget.Queued("a"), 60u);
-    EXPECT_TRUE(Send(budget, "a", "z"));
+    EXPECT_EQ(budget.Queued("a"), 120u) << "a release counts once it is collected";
+    EXPECT_TRUE(Send(budget, "a", "z")) << "the counts are collected before a text is refused";
+    EXPECT_EQ(budget.Queued("a"), 61u);
     EXPECT_EQ(Receive(0), std::string(60, 'y'));
     EXPECT_EQ(Receive(0), "z");
     EXPECT_EQ(Receive(1), std::string(500, 'w'));
+    budget.Collect();
     EXPECT_EQ(budget.Queued(), 0u);
 }
 
@@ -121,11 +123,23 @@ TEST_F(QueueBudgetTest, WhenAllQueuesAreFullOnlyEmptyQueuesTakeMore)
     EXPECT_TRUE(Send(budget, "b", std::string(90, 'y'))) << "b's queue is empty again";
 }
 
+TEST_F(QueueBudgetTest, AForwardIsRefusedOnlyOnCountsThatHoldEveryReleaseSoFar)
+{
+    QueueBudget budget(100, 1000);
+    EXPECT_TRUE(Forward(budget, "a", "b", std::string(60, 'x')));
+    EXPECT_TRUE(Forward(budget, "a", "b", std::string(60, 'y')));
+    EXPECT_FALSE(Forward(budget, "a", "b", "z")) << "a holds more than its 100 bytes";
+    EXPECT_EQ(Receive(0), std::string(60, 'x'));
+    EXPECT_TRUE(Forward(budget, "a", "b", "z")) << "the bytes a took are collected before the budget refuses";
+    EXPECT_EQ(budget.Queued("a"), 61u);
+}
+
 TEST_F(QueueBudgetTest, ChargesOutliveTheBudgetAndAreForgottenWhenReleased)
 {
     auto budget = std::make_unique<QueueBudget>(100, 1000);
     EXPECT_TRUE(Send(*budget, "a", "kept"));
     EXPECT_THROW(Send(*budget, "gone", "to nobody"), zmqpp::zmq_internal_exception) << "no such connection";
+    budget->Collect();
     EXPECT_EQ(budget->Queued("gone"), 0u) << "a message that was not sent is released with it";
     budget->Prune();
     EXPECT_EQ(budget->Queued("a"), 4u);
@@ -150,6 +164,7 @@ TEST_F(QueueBudgetTest, ForwardedFramesKeepTheirBytesAndChargesWhenChargesAreReu
         EXPECT_EQ(budget->Queued(), 8 * size);
         for (const std::string & text : texts)
             EXPECT_EQ(Receive(0), text);
+        budget->Collect();
         EXPECT_EQ(budget->Queued("a"), 0u) << "every charge of size " << size << " was released";
     }
     budget->Prune();

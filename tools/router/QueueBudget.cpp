@@ -1,11 +1,11 @@
 #include "router/QueueBudget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace Kelstra::Tandrel::Tools {
 
@@ -16,20 +16,16 @@ constexpr std::size_t s_keptSpares = 4096;
 
 } // namespace
 
-// What the budget and its charges share: the bytes waiting for all connections, and the charges of
-// forwarded frames that libzmq released, for reuse. It lives while the budget or any charge does.
+// What the budget and its charges share: the charges that libzmq released, for the budget to collect.
+// It lives while the budget or any charge does.
 struct QueueBudget::Pool
 {
-    std::atomic<std::size_t> queued{0};
     // A stack that libzmq's threads push released charges on and that the budget's thread only ever
     // empties whole, so no charge leaves it while another is pushed and it needs no lock. Closed once
     // the budget is gone: a charge released then is freed.
     std::atomic<Charge *> released{nullptr};
     // The budget, and every charge that exists.
     std::atomic<std::size_t> users{1};
-    // The accounts and shares that charges still name once the budget is gone; a charge names them
-    // without holding them, so that no count of theirs changes on two threads for every text.
-    std::vector<std::shared_ptr<Account>> orphans;
 
     static Charge * Closed() noexcept;
     // Drops one user; the last one ends the pool.
@@ -66,7 +62,7 @@ struct QueueBudget::Charge
         pool->Leave();
     }
 
-    // Gives a released charge of a forwarded frame back to the pool, or frees it once the pool is closed.
+    // Gives a released charge back to the pool, or frees it once the pool is closed.
     static void GiveBack(Charge * charge) noexcept
     {
         std::atomic<Charge *> & released = charge->pool->released;
@@ -87,8 +83,8 @@ struct QueueBudget::Charge
     }
 
     Pool * pool;
-    // Live while the charge is: the budget forgets an account or a share only once no bytes wait in
-    // it, and a charge of any bytes takes its own from them last of all it does.
+    // Live until the budget collects the charge: it forgets an account or a share only once no bytes
+    // wait in it.
     Account * account = nullptr;
     Account * share = nullptr;
     std::size_t size = 0;
@@ -116,15 +112,9 @@ QueueBudget::QueueBudget(std::size_t perConnection, std::size_t total)
 
 QueueBudget::~QueueBudget()
 {
-    // Accounts name each other as senders; the charges still in libzmq keep what they name alive
-    // through the pool.
+    // Accounts name each other as senders. A charge still in libzmq no longer looks at its accounts.
     for (auto & account : m_accounts)
-    {
-        for (auto & share : account.second->bySender)
-            m_pool->orphans.push_back(std::move(share.second));
         account.second->bySender.clear();
-        m_pool->orphans.push_back(std::move(account.second));
-    }
     Charge::FreeAll(m_spares);
     Charge::FreeAll(m_pool->released.exchange(Pool::Closed(), std::memory_order_acquire));
     m_pool->Leave();
@@ -140,13 +130,22 @@ std::shared_ptr<QueueBudget::Account> QueueBudget::AccountOf(const std::string &
 
 bool QueueBudget::Takes(std::size_t queued, std::size_t limit) const noexcept
 {
-    return queued < limit && (queued == 0 || m_pool->queued.load(std::memory_order_relaxed) < m_total);
+    return queued < limit && (queued == 0 || m_queued < m_total);
+}
+
+template <typename Check>
+bool QueueBudget::Admits(Check admits)
+{
+    if (admits())
+        return true;
+    Collect();
+    return admits();
 }
 
 bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
 {
     const std::shared_ptr<Account> account = AccountOf(connection);
-    if (!Takes(account->bytes.load(std::memory_order_relaxed), m_perConnection))
+    if (!Admits([&] { return Takes(account->bytes, m_perConnection); }))
         return false;
     Charge * charge = Charge::Make(*m_pool, text.size());
     charge->account = account.get();
@@ -157,11 +156,11 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, st
     return true;
 }
 
-bool QueueBudget::TakesText(const std::string & connection) const
+bool QueueBudget::TakesText(const std::string & connection)
 {
     const auto account = m_accounts.find(connection);
-    return Takes(account == m_accounts.end() ? 0 : account->second->bytes.load(std::memory_order_relaxed),
-                 m_perConnection);
+    const Account * queue = account == m_accounts.end() ? nullptr : account->second.get();
+    return Admits([&] { return Takes(queue == nullptr ? 0 : queue->bytes, m_perConnection); });
 }
 
 bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & account,
@@ -170,21 +169,16 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
     std::shared_ptr<Account> & share = account->bySender[sender];
     if (!share)
         share = std::make_shared<Account>();
-    const std::size_t mine = share->bytes.load(std::memory_order_relaxed);
-    const std::size_t queued = account->bytes.load(std::memory_order_relaxed);
-    if (mine == 0)
-    {
+    const auto admits = [&] {
         // A sender's first text for the target: its own share is empty, so only a queue twice full
         // (or all queues full, while the target has texts waiting) keeps it out.
-        if (!Takes(queued, 2 * m_perConnection))
-            return false;
-    }
-    else
-    {
-        const std::size_t senders = std::max<std::size_t>(account->senders.load(std::memory_order_relaxed), 1);
-        if (!Takes(queued, m_perConnection) || mine >= m_perConnection / senders)
-            return false;
-    }
+        if (share->bytes == 0)
+            return Takes(account->bytes, 2 * m_perConnection);
+        return Takes(account->bytes, m_perConnection) &&
+            share->bytes < m_perConnection / std::max<std::size_t>(account->senders, 1);
+    };
+    if (!Admits(admits))
+        return false;
     Charge * charge = TakeSpare();
     charge->account = account.get();
     charge->share = share.get();
@@ -200,14 +194,14 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
 
 void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
 {
-    // A charge of no bytes is not counted anywhere, so that its release need not name the accounts
-    // (see Release).
+    // A charge of no bytes is not counted anywhere, so that its collection need not name the accounts
+    // (see Collect).
     if (charge->size != 0)
     {
-        charge->account->bytes.fetch_add(charge->size, std::memory_order_relaxed);
-        if (charge->share != nullptr && charge->share->bytes.fetch_add(charge->size, std::memory_order_relaxed) == 0)
-            charge->account->senders.fetch_add(1, std::memory_order_relaxed);
-        m_pool->queued.fetch_add(charge->size, std::memory_order_relaxed);
+        charge->account->bytes += charge->size;
+        if (charge->share != nullptr && std::exchange(charge->share->bytes, charge->share->bytes + charge->size) == 0)
+            ++charge->account->senders;
+        m_queued += charge->size;
     }
     if (zmq_msg_init_data(&frame, bytes, charge->size, &QueueBudget::Release, charge) != 0)
     {
@@ -220,7 +214,7 @@ void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
 QueueBudget::Charge * QueueBudget::TakeSpare()
 {
     if (m_spares == nullptr)
-        m_spares = m_pool->released.exchange(nullptr, std::memory_order_acquire);
+        Collect();
     if (m_spares == nullptr)
         return Charge::Make(*m_pool, 0);
     return std::exchange(m_spares, m_spares->next);
@@ -229,22 +223,34 @@ QueueBudget::Charge * QueueBudget::TakeSpare()
 void QueueBudget::Release(void *, void * hint)
 {
     auto * charge = static_cast<Charge *>(hint);
-    // The budget's thread may forget a share or an account as soon as it sees no bytes waiting in
-    // it, so each is touched here for the last time by taking the charge's bytes from it.
-    if (charge->size != 0)
-    {
-        if (charge->share != nullptr &&
-            charge->share->bytes.fetch_sub(charge->size, std::memory_order_acq_rel) == charge->size)
-            charge->account->senders.fetch_sub(1, std::memory_order_relaxed);
-        charge->pool->queued.fetch_sub(charge->size, std::memory_order_relaxed);
-        charge->account->bytes.fetch_sub(charge->size, std::memory_order_acq_rel);
-    }
-    charge->account = nullptr;
-    charge->share = nullptr;
-    if (!charge->holdsFrame)
-        return Charge::Free(charge);
-    zmq_msg_close(&charge->frame);
+    if (charge->holdsFrame)
+        zmq_msg_close(&charge->frame);
     Charge::GiveBack(charge);
+}
+
+void QueueBudget::Collect() noexcept
+{
+    // Looked at first, so that a collection that finds nothing takes no cache line from libzmq's thread.
+    if (m_pool->released.load(std::memory_order_relaxed) == nullptr)
+        return;
+    for (Charge * charge = m_pool->released.exchange(nullptr, std::memory_order_acquire); charge != nullptr;)
+    {
+        Charge * next = charge->next;
+        if (charge->size != 0)
+        {
+            charge->account->bytes -= charge->size;
+            if (charge->share != nullptr && (charge->share->bytes -= charge->size) == 0)
+                --charge->account->senders;
+            m_queued -= charge->size;
+        }
+        charge->account = nullptr;
+        charge->share = nullptr;
+        if (charge->holdsFrame)
+            charge->next = std::exchange(m_spares, charge);
+        else
+            Charge::Free(charge);
+        charge = next;
+    }
 }
 
 std::size_t QueueBudget::Queued(const std::string & connection) const
@@ -253,19 +259,19 @@ std::size_t QueueBudget::Queued(const std::string & connection) const
     return found != m_accounts.end() ? Queued(*found->second) : 0;
 }
 
-std::size_t QueueBudget::Queued(const Account & connection) noexcept { return connection.bytes.load(); }
+std::size_t QueueBudget::Queued(const Account & connection) noexcept { return connection.bytes; }
 
-std::size_t QueueBudget::Queued() const noexcept { return m_pool->queued.load(); }
+std::size_t QueueBudget::Queued() const noexcept { return m_queued; }
 
 void QueueBudget::Prune()
 {
+    Collect();
     for (auto account = m_accounts.begin(); account != m_accounts.end();)
     {
         auto & shares = account->second->bySender;
         for (auto share = shares.begin(); share != shares.end();)
-            share = share->second->bytes.load(std::memory_order_acquire) == 0 ? shares.erase(share) : std::next(share);
-        if (account->second->bytes.load(std::memory_order_acquire) == 0 && shares.empty() &&
-            account->second.use_count() == 1)
+            share = share->second->bytes == 0 ? shares.erase(share) : std::next(share);
+        if (account->second->bytes == 0 && shares.empty() && account->second.use_count() == 1)
             account = m_accounts.erase(account);
         else
             ++account;

@@ -4,7 +4,6 @@
 
 #include <zmq.h>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,9 +27,13 @@ namespace Kelstra::Tandrel::Tools {
 // read cannot crowd out those that do.
 //
 // Owned and used by one thread; libzmq's threads release what it charged. The charges outlive this
-// object: a message still inside libzmq when it goes is released safely later. The charges of forwarded
-// frames are kept for reuse, handed back by libzmq's threads without a lock, so that forwarding allocates
-// none and no charge is freed on another thread than the one that made it.
+// object: a message still inside libzmq when it goes is released safely later. A release only hands
+// the charge back, without a lock; this thread takes its bytes off the accounts when it collects the
+// charges handed back (Collect, and whenever the counts it has would refuse a text, so that no text
+// is refused that the released bytes leave room for). So the counts are written by one thread only,
+// and no cache line of theirs moves between threads for every text. The charges of forwarded frames
+// are kept for reuse, so that forwarding allocates none and no charge is freed on another thread than
+// the one that made it.
 class QueueBudget
 {
 public:
@@ -40,10 +43,10 @@ public:
     // wait in it, so a connection has one account at a time.
     struct Account
     {
-        std::atomic<std::size_t> bytes{0};
+        std::size_t bytes = 0;
         // Of a connection's account: how many senders have texts waiting for it, and their shares,
         // by the sender's own account.
-        std::atomic<std::size_t> senders{0};
+        std::size_t senders = 0;
         std::unordered_map<std::shared_ptr<Account>, std::shared_ptr<Account>> bySender;
     };
 
@@ -61,17 +64,19 @@ public:
     bool AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text);
     // Whether connection's queue takes a text now, as AddFrame decides it: so that a large answer
     // whose queue is full is not built only to be refused.
-    bool TakesText(const std::string & connection) const;
+    bool TakesText(const std::string & connection);
     // The same for a received frame forwarded from the sender of the account given to the connection
     // of the other, whose bytes are handed on without a copy: they move into frame, leaving received
     // empty, and live until libzmq is done with them or frame is closed unsent. Received is left as it
     // was when the budget refuses.
     bool AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & connection,
                   const std::shared_ptr<Account> & sender, zmq_msg_t & received);
-    // Bytes waiting for connection.
+    // Takes the bytes of what libzmq released since the last time off their accounts.
+    void Collect() noexcept;
+    // Bytes waiting for connection, as of the last Collect.
     std::size_t Queued(const std::string & connection) const;
     static std::size_t Queued(const Account & connection) noexcept;
-    // Bytes waiting for all connections together.
+    // Bytes waiting for all connections together, as of the last Collect.
     std::size_t Queued() const noexcept;
     // Forgets the connections and senders that have nothing waiting and that nobody holds, and frees
     // the spare charges beyond a few thousand.
@@ -83,6 +88,11 @@ private:
 
     // Whether a queue holding queued bytes may take more while all queues hold the given total.
     bool Takes(std::size_t queued, std::size_t limit) const noexcept;
+    // Whether admits() holds on the counts as they are, or else once the released charges are collected:
+    // the counts only fall when they are, so a text admitted on counts not collected is one that
+    // collected counts admit too.
+    template <typename Check>
+    bool Admits(Check admits);
     void Append(zmq_msg_t & frame, Charge * charge, void * bytes);
     // A charge for a forwarded frame: a spare one if there is any.
     Charge * TakeSpare();
@@ -90,6 +100,7 @@ private:
 
     std::size_t m_perConnection;
     std::size_t m_total;
+    std::size_t m_queued = 0;
     // Shared with the charges, which end it when the last of them goes.
     Pool * m_pool;
     // Spare charges taken from the pool, this thread's own.

@@ -245,6 +245,8 @@ void Router::Run()
         }
         if (m_reloadWanted.exchange(false))
             ReadAllowList(now);
+        // Once a round, so that the counts the budget shows lag no further behind libzmq.
+        m_budget.Collect();
         sweepWhenDue(now);
         // A socket's descriptor tells of what comes only once the socket was found empty, so one that
         // may have more is only looked at.
@@ -669,6 +671,8 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
         LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << zmq_strerror(error);
     if (member == nullptr)
         member = m_members.FindByConnection(connection);
+    if (!queued)
+        m_budget.Collect();
     if (member != nullptr)
         MemberRegistry::NoteQueue(*member, !queued, queued ? 0 : QueueBudget::Queued(*member->queue), now);
     if (!queued)
@@ -680,6 +684,7 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
 
 void Router::Sweep(Clock::time_point now)
 {
+    m_budget.Collect();
     const Clock::duration silence = m_settings.checkInterval * Defaults::silentIntervals;
     for (const std::string & name :
          m_members.RemoveWhere([&](MemberRegistry::Member & member) { return now - member.lastSeen > silence; }))
