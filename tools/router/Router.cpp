@@ -489,6 +489,8 @@ void Router::AnswerStatus(const std::string & connection, const TaskScan::Fields
     }
     // What it costs is measured, not estimated: the same bound holds in every build and on every machine.
     const Clock::time_point started = Clock::now();
+    // The queues' bytes as libzmq has released them until now, not as of the loop round's start.
+    m_budget.Collect();
     Task status = MakeAnswer(TaskDetails::QueryResult, task);
     status.SetFunction(s_statusFunction, {"json"}, {std::string()});
     const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
