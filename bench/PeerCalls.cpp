@@ -39,6 +39,9 @@ const ApiVersion version(1, 0, 0, 0, "tandrel");
 const std::string payload(96, 'p');
 // Calls each caller makes in one timed batch.
 constexpr int callsPerBatch = 20;
+// Latencies each side gathers in one repetition at least, so that its p99 is the tenth-slowest call
+// or later, not (as 0.05 s of one caller's calls gave) the second-slowest of about a hundred.
+constexpr int latenciesPerRepetition = 1000;
 
 // Latencies and throughput of one side of a pair, gathered over its batches.
 struct Figures
@@ -523,17 +526,27 @@ void RegisterPeerBenchmarks()
     for (int callers : {1, 4, 16})
     {
         const std::string count = std::to_string(callers);
+        // Each iteration is one batch of each side: callsPerBatch latencies from every caller thread (the
+        // asynchronous pairs have one, whose latency is a round's).
+        const auto batches = [](int threads) {
+            return (latenciesPerRepetition + threads * callsPerBatch - 1) / (threads * callsPerBatch);
+        };
         benchmark::RegisterBenchmark(("Paired/PeerCall/RawPeers/" + count).c_str(), PairRawPeers, callers, 1)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(batches(callers));
         benchmark::RegisterBenchmark(("Paired/PeerCall/ClientPerThread/" + count).c_str(), PairRawPeers, callers,
                                      callers)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(batches(callers));
         benchmark::RegisterBenchmark(("Paired/PeerCall/Async/" + count).c_str(), PairAsync, callers, false)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(batches(1));
         benchmark::RegisterBenchmark(("Paired/PeerCall/Callbacks/" + count).c_str(), PairAsync, callers, true)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(batches(1));
         benchmark::RegisterBenchmark(("Paired/PeerCall/Forwarder/" + count).c_str(), PairForwarder, callers)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(batches(callers));
     }
 }
 
