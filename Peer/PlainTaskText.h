@@ -12,8 +12,8 @@
 
 // What the one-pass readers of task texts as senders write them share (the peers' reader of what they
 // receive, the router's check): the keys of a task's fields in one order, and where a string without
-// escapes stops. Any byte above 0x7f may stand in such a string, as the core's parser takes invalid
-// UTF-8.
+// escapes stops (which is also where the JSON writer would escape, as the router's Status writer
+// tests). Any byte above 0x7f may stand in such a string, as the core's parser takes invalid UTF-8.
 //
 // Not installed: header-only, so that the peer library and the router share it without an exported
 // symbol.

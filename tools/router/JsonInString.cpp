@@ -3,33 +3,19 @@
 #include "Core/DataOutputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
+#include "Peer/PlainTaskText.h"
 
 #include <charconv>
 
 namespace Kelstra::Tandrel::Tools {
 
-namespace {
-
-// What the JSON writer escapes: control bytes, the quote and the backslash. Without branches, so that
-// the compiler tests many bytes at once.
-bool NeedsEscapes(std::string_view text) noexcept
-{
-    unsigned needs = 0;
-    for (const char byte : text)
-    {
-        const auto value = static_cast<unsigned char>(byte);
-        needs |= static_cast<unsigned>(value < 0x20) | static_cast<unsigned>(value == '"') |
-            static_cast<unsigned>(value == '\\');
-    }
-    return needs != 0;
-}
-
-} // namespace
-
 void JsonInString::String(std::string_view text)
 {
     m_out += "\\\"";
-    if (!NeedsEscapes(text))
+    // What the JSON writer escapes are the bytes where a plain string stops: control bytes, the quote
+    // and the backslash.
+    const char * end = text.data() + text.size();
+    if (Peer::PlainTaskText::FirstStopInWords(text.data(), end) == end)
         m_out += text;
     else
     {
