@@ -36,7 +36,8 @@ protected:
         zmq_msg_t frame;
         zmq_msg_init(&frame);
         const bool takes = budget.TakesText(connection);
-        const bool added = budget.AddFrame(frame, connection, text);
+        QueueBudget::Charge * const charge = budget.AddFrame(frame, connection, text);
+        const bool added = charge != nullptr;
         EXPECT_EQ(takes, added) << "TakesText and AddFrame disagree for " << connection;
         if (!added)
         {
@@ -48,6 +49,8 @@ protected:
         const bool sent = zmq_send(socket, connection.data(), connection.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0 &&
             zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0;
         const int error = zmq_errno();
+        if (sent)
+            budget.Sent(charge, QueueBudget::Clock::now());
         // What was not sent is released with its frame.
         zmq_msg_close(&frame);
         if (!sent && error != EAGAIN)
@@ -58,24 +61,61 @@ protected:
         return sent;
     }
 
-    // Forwards text to the dealer named connection as a frame received from sender, if the budget lets it;
-    // the received frame is closed after the send, as the router closes it.
+    // Forwards text to the dealer named connection as a frame received from sender, charged or as
+    // received (plain), if the budget lets it; the received frame is closed after the send, as the
+    // router closes it.
     bool Forward(QueueBudget & budget, const std::string & connection, const std::string & sender,
-                 const std::string & text)
+                 const std::string & text, bool plain = false)
     {
         zmq_msg_t received;
         zmq_msg_init_size(&received, text.size());
         std::memcpy(zmq_msg_data(&received), text.data(), text.size());
+        QueueBudget::Charge * const admitted =
+            budget.Admit(budget.AccountOf(connection), budget.AccountOf(sender), received);
         zmq_msg_t frame;
         zmq_msg_init(&frame);
-        const bool added = budget.AddFrame(frame, budget.AccountOf(connection), budget.AccountOf(sender), received);
+        if (admitted != nullptr && plain)
+            QueueBudget::Plain(admitted, frame);
+        else if (admitted != nullptr)
+            budget.Marked(admitted, frame);
         void * socket = static_cast<void *>(router);
-        const bool sent = added &&
+        const bool sent = admitted != nullptr &&
             zmq_send(socket, connection.data(), connection.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0 &&
             zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0;
+        if (sent)
+            budget.Sent(admitted, QueueBudget::Clock::now());
+        else if (admitted != nullptr)
+            budget.Unsent(admitted);
         zmq_msg_close(&frame);
         zmq_msg_close(&received);
         return sent;
+    }
+
+    // Forwards text to the dealer named connection from b as the router does at the time given: plain
+    // when the budget lets it go plain. Returns whether it did.
+    bool ForwardAt(QueueBudget & budget, const std::string & connection, const std::string & text,
+                   QueueBudget::Clock::time_point now)
+    {
+        zmq_msg_t received;
+        zmq_msg_init_size(&received, text.size());
+        std::memcpy(zmq_msg_data(&received), text.data(), text.size());
+        QueueBudget::Charge * const admitted =
+            budget.Admit(budget.AccountOf(connection), budget.AccountOf("b"), received);
+        EXPECT_NE(admitted, nullptr);
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        const bool plain = budget.GoesPlain(*admitted, now);
+        if (plain)
+            QueueBudget::Plain(admitted, frame);
+        else
+            budget.Marked(admitted, frame);
+        void * socket = static_cast<void *>(router);
+        EXPECT_TRUE(zmq_send(socket, connection.data(), connection.size(), ZMQ_SNDMORE | ZMQ_DONTWAIT) >= 0 &&
+                    zmq_msg_send(&frame, socket, ZMQ_DONTWAIT) >= 0);
+        budget.Sent(admitted, now);
+        zmq_msg_close(&frame);
+        zmq_msg_close(&received);
+        return plain;
     }
 
     // The next text the dealer receives. Received into a message, which releases the frame when it
@@ -134,6 +174,74 @@ TEST_F(QueueBudgetTest, AForwardIsRefusedOnlyOnCountsThatHoldEveryReleaseSoFar)
     EXPECT_EQ(budget.Queued("a"), 61u);
 }
 
+TEST_F(QueueBudgetTest, PlainFramesStayChargedUntilTheReleaseOfAChargedOneSentAfterThem)
+{
+    QueueBudget budget(1000, 10000);
+    EXPECT_TRUE(Forward(budget, "a", "b", "one", true));
+    EXPECT_TRUE(Forward(budget, "a", "b", "two", true));
+    EXPECT_TRUE(Forward(budget, "b", "a", "to b")) << "charged to another connection";
+    EXPECT_EQ(Receive(0), "one");
+    EXPECT_EQ(Receive(0), "two");
+    EXPECT_EQ(Receive(1), "to b");
+    budget.Collect();
+    EXPECT_EQ(budget.Queued("a"), 6u) << "nothing charged was sent to a after its plain frames";
+    EXPECT_EQ(budget.Queued(), 6u);
+
+    EXPECT_TRUE(Forward(budget, "a", "b", "three"));
+    EXPECT_TRUE(Forward(budget, "a", "b", "four", true));
+    EXPECT_EQ(Receive(0), "three");
+    EXPECT_EQ(Receive(0), "four");
+    budget.Collect();
+    EXPECT_EQ(budget.Queued("a"), 4u) << "a charged frame confirms the plain ones before it, not after";
+    EXPECT_TRUE(Send(budget, "a", "copied"));
+    EXPECT_EQ(Receive(0), "copied");
+    budget.Collect();
+    EXPECT_EQ(budget.Queued("a"), 0u) << "a copied text confirms them too";
+
+    EXPECT_FALSE(Forward(budget, "gone", "b", "lost", true)) << "no such connection";
+    EXPECT_EQ(budget.Queued("gone"), 0u) << "a plain frame libzmq did not take is taken off at once";
+    EXPECT_TRUE(Forward(budget, "a", "b", "waits", true));
+    EXPECT_EQ(budget.Queued("a"), 5u);
+    budget.Gone("a");
+    EXPECT_EQ(budget.Queued("a"), 0u) << "a connection that is gone takes its plain frames along";
+    EXPECT_EQ(budget.Queued(), 0u);
+    budget.Prune();
+}
+
+TEST_F(QueueBudgetTest, AFrameGoesPlainOnlyRightAfterASendWhileFewSmallOnesWait)
+{
+    // Plain frames may hold an eighth of the 8,000 bytes of a queue.
+    QueueBudget budget(8000, 100000);
+    using std::chrono::microseconds;
+    const QueueBudget::Clock::time_point start = QueueBudget::Clock::now();
+    EXPECT_FALSE(ForwardAt(budget, "a", "first", start)) << "nothing was sent to a before";
+    EXPECT_TRUE(ForwardAt(budget, "a", "soon after", start + microseconds(500)));
+    EXPECT_FALSE(ForwardAt(budget, "a", "a pause", start + microseconds(1500))) << "1 ms after the last send";
+    EXPECT_EQ(budget.Unconfirmed(start + std::chrono::seconds(1)), std::vector<std::string>{"a"});
+    for (int text = 0; text < 3; ++text)
+        Receive(0);
+    budget.Collect();
+    EXPECT_TRUE(budget.Unconfirmed(start + std::chrono::seconds(1)).empty())
+        << "the release of the charged frame confirmed the plain one";
+
+    int plain = 0;
+    while (ForwardAt(budget, "a", "burst", start + microseconds(1600)))
+        ++plain;
+    EXPECT_EQ(plain, 15) << "at most 15 plain frames wait, and the 16th is charged";
+    for (int text = 0; text < 16; ++text)
+        Receive(0);
+    budget.Collect();
+    EXPECT_TRUE(ForwardAt(budget, "a", std::string(600, 'x'), start + microseconds(1700)));
+    EXPECT_FALSE(ForwardAt(budget, "a", std::string(500, 'y'), start + microseconds(1700)))
+        << "plain frames of 1,100 bytes would wait";
+    EXPECT_TRUE(ForwardAt(budget, "a", "after the big ones", start + microseconds(1800)))
+        << "plain frames wait until a charged one after them is released, not sent";
+    EXPECT_TRUE(budget.Unconfirmed(start + microseconds(1800)).empty()) << "sent to at the time given";
+    EXPECT_EQ(budget.Unconfirmed(start + microseconds(1801)), std::vector<std::string>{"a"});
+    for (int text = 0; text < 3; ++text)
+        Receive(0);
+}
+
 TEST_F(QueueBudgetTest, ChargesOutliveTheBudgetAndAreForgottenWhenReleased)
 {
     auto budget = std::make_unique<QueueBudget>(100, 1000);
@@ -143,8 +251,10 @@ TEST_F(QueueBudgetTest, ChargesOutliveTheBudgetAndAreForgottenWhenReleased)
     EXPECT_EQ(budget->Queued("gone"), 0u) << "a message that was not sent is released with it";
     budget->Prune();
     EXPECT_EQ(budget->Queued("a"), 4u);
+    EXPECT_TRUE(Forward(*budget, "a", "b", "plain", true));
     budget.reset();
     EXPECT_EQ(Receive(0), "kept");
+    EXPECT_EQ(Receive(0), "plain");
 }
 
 TEST_F(QueueBudgetTest, ForwardedFramesKeepTheirBytesAndChargesWhenChargesAreReused)
@@ -158,7 +268,8 @@ TEST_F(QueueBudgetTest, ForwardedFramesKeepTheirBytesAndChargesWhenChargesAreReu
         for (char fill = 'a'; fill < 'a' + 8; ++fill)
         {
             texts.emplace_back(size, fill);
-            EXPECT_TRUE(Forward(*budget, "a", "b", texts.back()));
+            // Every other one plain, and the last charged, which confirms them.
+            EXPECT_TRUE(Forward(*budget, "a", "b", texts.back(), fill % 2 == 0 && fill != 'a' + 7));
         }
         EXPECT_EQ(budget->Queued("a"), 8 * size);
         EXPECT_EQ(budget->Queued(), 8 * size);

@@ -32,12 +32,12 @@ const ApiVersion v1(1, 0, 0, 0, "test");
 class RouterStatus : public testing::Test
 {
 protected:
-    void Start(bool trace)
+    void Start(bool trace, std::chrono::milliseconds checkInterval = 60s)
     {
         Router::Settings settings;
         settings.endpoint = directory.Endpoint("router");
         settings.versions = {v1};
-        settings.checkInterval = 60s;
+        settings.checkInterval = checkInterval;
         settings.trace = trace;
         router = std::make_unique<Router>(context, settings);
         thread = std::thread([this] { router->Run(); });
@@ -157,6 +157,47 @@ TEST_F(RouterStatus, CountsExactlyTheTrafficItCarriedAndListsItsMembers)
     EXPECT_EQ(members[1]["versions"].ToString(), v1.ToString());
     EXPECT_GE(members[1]["last_heard_ms"].ToInt(), 0);
     EXPECT_EQ(members[1]["dropped_sends"].ToInt(), 0);
+}
+
+// Texts forwarded in quick succession go to libzmq as received and stay counted until the release of a
+// charged text sent after them; a connection sent nothing for an interval is sent a ConnectionCheck,
+// so no bytes stay counted for a peer that read its texts, or one that left.
+TEST_F(RouterStatus, NoBytesStayQueuedAfterABurstForPeersThatReadItOrLeft)
+{
+    Start(false, 300ms);
+    const auto caller = Member("caller");
+    const auto reader = Member("reader");
+    auto leaver = Member("leaver");
+    for (int index = 0; index < 8; ++index)
+        for (const char * target : {"reader", "leaver"})
+            caller->Send(caller->MakeTask(TaskDetails::QueryResult, target, v1).ToJsonString());
+    for (RawPeer * peer : {reader.get(), leaver.get()})
+        for (int index = 0; index < 8; ++index)
+            ASSERT_TRUE(peer->Receive(10s));
+    leaver.reset();
+    const std::optional<Task> probe = reader->Receive(10s);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->GetType(), TaskDetails::ConnectionCheck);
+    EXPECT_EQ(probe->GetSender(), "router");
+
+    // The leaver's connection may take the router a moment to find gone.
+    long long queued = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         queued != 0 && std::chrono::steady_clock::now() < deadline;)
+    {
+        // The caller asks at most once a Status interval, and says Hello to be a member when it does.
+        std::this_thread::sleep_for(StatusBudget::perConnection);
+        caller->Send(HelloText(*caller));
+        ASSERT_TRUE(caller->Receive(10s));
+        caller->Send(StatusCall(*caller).ToJsonString());
+        const std::optional<Task> answer = caller->Receive(10s);
+        ASSERT_TRUE(answer);
+        const std::string json = answer->GetTargetFunction().paramValues.front();
+        queued = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json))
+                     ["counters"]["queued_bytes"]
+                         .ToInt();
+    }
+    EXPECT_EQ(queued, 0);
 }
 
 // A Status asked again at once on the same connection is refused with rate_limited and says when to

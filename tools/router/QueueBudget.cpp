@@ -13,6 +13,12 @@ namespace {
 
 // Spare charges kept beyond this many are freed at the next Prune.
 constexpr std::size_t s_keptSpares = 4096;
+// A frame goes plain only to a connection sent to less than this long ago, and while fewer than this
+// many plain frames, of at most the lesser of these bytes, wait for it.
+constexpr std::chrono::milliseconds s_plainGap{1};
+constexpr std::size_t s_plainTexts = 16;
+constexpr std::size_t s_plainBytes = 16384;
+constexpr std::size_t s_plainShare = 8;
 
 } // namespace
 
@@ -88,9 +94,14 @@ struct QueueBudget::Charge
     Account * account = nullptr;
     Account * share = nullptr;
     std::size_t size = 0;
+    // Of a charged frame sent, its number among its connection's; of a plain one, how many charged
+    // ones were sent to the connection before it.
+    std::uint64_t number = 0;
+    // A forwarded frame's, kept for reuse; it holds the received frame until Plain sends that.
+    bool forwarded = false;
     bool holdsFrame = false;
     zmq_msg_t frame{};
-    // The next in the pool's stack, or in the budget's spares.
+    // The next in the pool's stack, in the budget's spares, or among its connection's plain frames.
     Charge * next = nullptr;
 
     char * Bytes() noexcept { return reinterpret_cast<char *>(this + 1); }
@@ -106,6 +117,7 @@ QueueBudget::Charge * QueueBudget::Pool::Closed() noexcept
 QueueBudget::QueueBudget(std::size_t perConnection, std::size_t total)
     : m_perConnection(perConnection)
     , m_total(total)
+    , m_plainBytes(std::min(s_plainBytes, perConnection / s_plainShare))
     , m_pool(new Pool)
 {
 }
@@ -114,7 +126,11 @@ QueueBudget::~QueueBudget()
 {
     // Accounts name each other as senders. A charge still in libzmq no longer looks at its accounts.
     for (auto & account : m_accounts)
+    {
         account.second->bySender.clear();
+        Charge::FreeAll(std::exchange(account.second->plainFirst, nullptr));
+        account.second->plainLast = nullptr;
+    }
     Charge::FreeAll(m_spares);
     Charge::FreeAll(m_pool->released.exchange(Pool::Closed(), std::memory_order_acquire));
     m_pool->Leave();
@@ -142,18 +158,19 @@ bool QueueBudget::Admits(Check admits)
     return admits();
 }
 
-bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
+QueueBudget::Charge * QueueBudget::AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text)
 {
     const std::shared_ptr<Account> account = AccountOf(connection);
     if (!Admits([&] { return Takes(account->bytes, m_perConnection); }))
-        return false;
+        return nullptr;
     Charge * charge = Charge::Make(*m_pool, text.size());
     charge->account = account.get();
     charge->size = text.size();
     if (!text.empty())
         std::memcpy(charge->Bytes(), text.data(), text.size());
-    Append(frame, charge, charge->Bytes());
-    return true;
+    Count(*charge);
+    Wrap(frame, charge, charge->Bytes());
+    return charge;
 }
 
 bool QueueBudget::TakesText(const std::string & connection)
@@ -163,8 +180,8 @@ bool QueueBudget::TakesText(const std::string & connection)
     return Admits([&] { return Takes(queue == nullptr ? 0 : queue->bytes, m_perConnection); });
 }
 
-bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & account,
-                           const std::shared_ptr<Account> & sender, zmq_msg_t & received)
+QueueBudget::Charge * QueueBudget::Admit(const std::shared_ptr<Account> & account,
+                                         const std::shared_ptr<Account> & sender, zmq_msg_t & received)
 {
     std::shared_ptr<Account> & share = account->bySender[sender];
     if (!share)
@@ -178,7 +195,7 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
             share->bytes < m_perConnection / std::max<std::size_t>(account->senders, 1);
     };
     if (!Admits(admits))
-        return false;
+        return nullptr;
     Charge * charge = TakeSpare();
     charge->account = account.get();
     charge->share = share.get();
@@ -188,21 +205,101 @@ bool QueueBudget::AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & a
     zmq_msg_init(&charge->frame);
     zmq_msg_move(&charge->frame, &received);
     charge->holdsFrame = true;
-    Append(frame, charge, zmq_msg_data(&charge->frame));
-    return true;
+    Count(*charge);
+    return charge;
 }
 
-void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
+bool QueueBudget::GoesPlain(const Charge & admitted, Clock::time_point now) const noexcept
+{
+    const Account & account = *admitted.account;
+    return now - account.lastSent < s_plainGap && account.plainTexts + 1 < s_plainTexts &&
+        account.plainBytes + admitted.size <= m_plainBytes;
+}
+
+void QueueBudget::Plain(Charge * admitted, zmq_msg_t & frame) noexcept
+{
+    zmq_msg_move(&frame, &admitted->frame);
+    admitted->holdsFrame = false;
+}
+
+void QueueBudget::Marked(Charge * admitted, zmq_msg_t & frame)
+{
+    Wrap(frame, admitted, zmq_msg_data(&admitted->frame));
+}
+
+void QueueBudget::Sent(Charge * charge, Clock::time_point now) noexcept
+{
+    // A charge of no bytes names no account (see Count), so it neither confirms nor waits for confirmation.
+    if (charge->size == 0)
+    {
+        if (!charge->holdsFrame && charge->forwarded)
+            Recycle(charge);
+        return;
+    }
+    Account & account = *charge->account;
+    account.lastSent = now;
+    if (charge->holdsFrame || !charge->forwarded)
+    {
+        // libzmq may have released it already; only this thread collects, so it is not collected yet.
+        charge->number = ++account.charged;
+        return;
+    }
+    charge->number = account.charged;
+    charge->next = nullptr;
+    (account.plainLast != nullptr ? account.plainLast->next : account.plainFirst) = charge;
+    account.plainLast = charge;
+    ++account.plainTexts;
+    account.plainBytes += charge->size;
+}
+
+void QueueBudget::Unsent(Charge * charge) noexcept
+{
+    // A charged frame is released as it is closed.
+    if (charge->holdsFrame || !charge->forwarded)
+        return;
+    Uncount(*charge);
+    Recycle(charge);
+}
+
+void QueueBudget::Gone(const std::string & connection) noexcept
+{
+    if (const auto account = m_accounts.find(connection); account != m_accounts.end())
+        Confirm(*account->second, UINT64_MAX);
+}
+
+std::vector<std::string> QueueBudget::Unconfirmed(Clock::time_point sentBefore) const
+{
+    std::vector<std::string> connections;
+    for (const auto & [connection, account] : m_accounts)
+        if (account->plainFirst != nullptr && account->lastSent < sentBefore)
+            connections.push_back(connection);
+    return connections;
+}
+
+void QueueBudget::Count(Charge & charge) noexcept
 {
     // A charge of no bytes is not counted anywhere, so that its collection need not name the accounts
     // (see Collect).
-    if (charge->size != 0)
-    {
-        charge->account->bytes += charge->size;
-        if (charge->share != nullptr && std::exchange(charge->share->bytes, charge->share->bytes + charge->size) == 0)
-            ++charge->account->senders;
-        m_queued += charge->size;
-    }
+    if (charge.size == 0)
+        return;
+    charge.account->bytes += charge.size;
+    if (charge.share != nullptr && std::exchange(charge.share->bytes, charge.share->bytes + charge.size) == 0)
+        ++charge.account->senders;
+    m_queued += charge.size;
+}
+
+void QueueBudget::Uncount(Charge & charge) noexcept
+{
+    if (charge.size == 0)
+        return;
+    charge.account->bytes -= charge.size;
+    if (charge.share != nullptr && (charge.share->bytes -= charge.size) == 0)
+        --charge.account->senders;
+    m_queued -= charge.size;
+}
+
+void QueueBudget::Wrap(zmq_msg_t & frame, Charge * charge, void * bytes)
+{
     if (zmq_msg_init_data(&frame, bytes, charge->size, &QueueBudget::Release, charge) != 0)
     {
         Release(bytes, charge);
@@ -211,12 +308,41 @@ void QueueBudget::Append(zmq_msg_t & frame, Charge * charge, void * bytes)
     }
 }
 
+void QueueBudget::Confirm(Account & connection, std::uint64_t charged) noexcept
+{
+    while (connection.plainFirst != nullptr && connection.plainFirst->number < charged)
+    {
+        Charge * plain = std::exchange(connection.plainFirst, connection.plainFirst->next);
+        --connection.plainTexts;
+        connection.plainBytes -= plain->size;
+        Uncount(*plain);
+        Recycle(plain);
+    }
+    if (connection.plainFirst == nullptr)
+        connection.plainLast = nullptr;
+}
+
+void QueueBudget::Recycle(Charge * charge) noexcept
+{
+    charge->account = nullptr;
+    charge->share = nullptr;
+    charge->number = 0;
+    if (charge->forwarded)
+        charge->next = std::exchange(m_spares, charge);
+    else
+        Charge::Free(charge);
+}
+
 QueueBudget::Charge * QueueBudget::TakeSpare()
 {
     if (m_spares == nullptr)
         Collect();
     if (m_spares == nullptr)
-        return Charge::Make(*m_pool, 0);
+    {
+        Charge * charge = Charge::Make(*m_pool, 0);
+        charge->forwarded = true;
+        return charge;
+    }
     return std::exchange(m_spares, m_spares->next);
 }
 
@@ -236,19 +362,10 @@ void QueueBudget::Collect() noexcept
     for (Charge * charge = m_pool->released.exchange(nullptr, std::memory_order_acquire); charge != nullptr;)
     {
         Charge * next = charge->next;
-        if (charge->size != 0)
-        {
-            charge->account->bytes -= charge->size;
-            if (charge->share != nullptr && (charge->share->bytes -= charge->size) == 0)
-                --charge->account->senders;
-            m_queued -= charge->size;
-        }
-        charge->account = nullptr;
-        charge->share = nullptr;
-        if (charge->holdsFrame)
-            charge->next = std::exchange(m_spares, charge);
-        else
-            Charge::Free(charge);
+        if (charge->number != 0)
+            Confirm(*charge->account, charge->number);
+        Uncount(*charge);
+        Recycle(charge);
         charge = next;
     }
 }

@@ -4,11 +4,14 @@
 
 #include <zmq.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace Kelstra::Tandrel::Tools {
 
@@ -34,6 +37,14 @@ namespace Kelstra::Tandrel::Tools {
 // and no cache line of theirs moves between threads for every text. The charges of forwarded frames
 // are kept for reuse, so that forwarding allocates none and no charge is freed on another thread than
 // the one that made it.
+//
+// libzmq releases a connection's messages in the order they were sent, so a forwarded frame that
+// another charged one follows to the same connection may go to libzmq as it was received (Plain), with
+// no release of its own to wait for: it stays on its account until the release of a charged frame sent
+// after it (Marked, or a text of AddFrame) confirms it. Counts thus only ever run high, by a few small
+// frames a connection (GoesPlain), and the caller sends a charged frame to a connection that plain ones
+// wait for once it is sent nothing more (Unconfirmed), and tells the budget of a connection that is gone
+// (Gone), whose queue libzmq frees.
 class QueueBudget
 {
 public:
@@ -41,6 +52,10 @@ public:
     // A caller that sends to a connection often may keep its account and give it in place of the
     // connection's routing id; the budget keeps an account for as long as anybody holds it or bytes
     // wait in it, so a connection has one account at a time.
+    using Clock = std::chrono::steady_clock;
+
+    struct Charge;
+
     struct Account
     {
         std::size_t bytes = 0;
@@ -48,6 +63,15 @@ public:
         // by the sender's own account.
         std::size_t senders = 0;
         std::unordered_map<std::shared_ptr<Account>, std::shared_ptr<Account>> bySender;
+        // Of a connection's account: the charged frames sent to it so far, and the plain ones sent after
+        // the last of them, oldest first, which the release of a later charged one confirms.
+        std::uint64_t charged = 0;
+        Charge * plainFirst = nullptr;
+        Charge * plainLast = nullptr;
+        std::size_t plainTexts = 0;
+        std::size_t plainBytes = 0;
+        // When the connection was last sent a frame.
+        Clock::time_point lastSent{};
     };
 
     QueueBudget(std::size_t perConnection, std::size_t total);
@@ -59,18 +83,36 @@ public:
     // The account of connection.
     std::shared_ptr<Account> AccountOf(const std::string & connection);
     // Makes frame, an empty message, hold a copy of text, charged to connection until libzmq releases
-    // it; closing the frame unsent releases it too. False, with frame left empty, when connection's
+    // it; closing the frame unsent releases it too. Null, with frame left empty, when connection's
     // queue or the whole budget is full.
-    bool AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text);
+    Charge * AddFrame(zmq_msg_t & frame, const std::string & connection, std::string_view text);
     // Whether connection's queue takes a text now, as AddFrame decides it: so that a large answer
     // whose queue is full is not built only to be refused.
     bool TakesText(const std::string & connection);
     // The same for a received frame forwarded from the sender of the account given to the connection
-    // of the other, whose bytes are handed on without a copy: they move into frame, leaving received
-    // empty, and live until libzmq is done with them or frame is closed unsent. Received is left as it
-    // was when the budget refuses.
-    bool AddFrame(zmq_msg_t & frame, const std::shared_ptr<Account> & connection,
-                  const std::shared_ptr<Account> & sender, zmq_msg_t & received);
+    // of the other, whose bytes are handed on without a copy: they move into the charge returned,
+    // leaving received empty, until Plain or Marked makes the frame that is sent. Null, with received
+    // left as it was, when the budget refuses.
+    Charge * Admit(const std::shared_ptr<Account> & connection, const std::shared_ptr<Account> & sender,
+                   zmq_msg_t & received);
+    // Whether the admitted frame may go plain: when its connection was sent to very lately, so that more
+    // is likely to follow soon, and the plain frames that wait for confirmation stay few and small.
+    bool GoesPlain(const Charge & admitted, Clock::time_point now) const noexcept;
+    // Makes frame, an empty message, the admitted bytes as they were received.
+    static void Plain(Charge * admitted, zmq_msg_t & frame) noexcept;
+    // Makes frame, an empty message, the admitted bytes charged: its release (or closing it unsent)
+    // releases them, and confirms the plain frames sent to the connection before it.
+    void Marked(Charge * admitted, zmq_msg_t & frame);
+    // Notes that libzmq took the frame of a charge, right after the send and before anything collects.
+    void Sent(Charge * charge, Clock::time_point now) noexcept;
+    // Notes that libzmq did not take it; the caller then closes the frame. A plain frame's bytes are
+    // taken off their account at once.
+    void Unsent(Charge * charge) noexcept;
+    // The connection is gone, and with it what waited for it: its plain frames are taken off its account.
+    void Gone(const std::string & connection) noexcept;
+    // The connections that plain frames wait for and that were last sent to before the given time: a
+    // charged frame sent to them confirms those that libzmq is done with, or its send finds them gone.
+    std::vector<std::string> Unconfirmed(Clock::time_point sentBefore) const;
     // Takes the bytes of what libzmq released since the last time off their accounts.
     void Collect() noexcept;
     // Bytes waiting for connection, as of the last Collect.
@@ -83,7 +125,6 @@ public:
     void Prune();
 
 private:
-    struct Charge;
     struct Pool;
 
     // Whether a queue holding queued bytes may take more while all queues hold the given total.
@@ -93,13 +134,24 @@ private:
     // collected counts admit too.
     template <typename Check>
     bool Admits(Check admits);
-    void Append(zmq_msg_t & frame, Charge * charge, void * bytes);
+    // Counts a charge on its accounts, and takes it off them.
+    void Count(Charge & charge) noexcept;
+    void Uncount(Charge & charge) noexcept;
+    // Makes frame the bytes of charge, released through it.
+    void Wrap(zmq_msg_t & frame, Charge * charge, void * bytes);
+    // Takes the plain frames of a connection off its account: those sent before its charged frame
+    // number charged.
+    void Confirm(Account & connection, std::uint64_t charged) noexcept;
+    // Keeps a forwarded frame's charge for reuse, or frees a text's.
+    void Recycle(Charge * charge) noexcept;
     // A charge for a forwarded frame: a spare one if there is any.
     Charge * TakeSpare();
     static void Release(void * data, void * hint);
 
     std::size_t m_perConnection;
     std::size_t m_total;
+    // The most that plain frames may hold for one connection.
+    std::size_t m_plainBytes;
     std::size_t m_queued = 0;
     // Shared with the charges, which end it when the last of them goes.
     Pool * m_pool;

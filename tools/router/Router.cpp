@@ -532,9 +532,14 @@ bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point 
 {
     if (now - member.lastSeen > m_settings.checkInterval * Defaults::silentIntervals)
         return false;
-    // A check that peers take as bookkeeping; it fails at once when the connection has closed.
-    const Task probe(TaskDetails::ConnectionCheck, m_settings.name, member.name, m_settings.versions.front());
-    return SendTo(member.connection, probe.ToJsonString(), now) != Delivery::Unreachable;
+    // It fails at once when the connection has closed.
+    return Probe(member.connection, member.name, now) != Delivery::Unreachable;
+}
+
+Router::Delivery Router::Probe(const std::string & connection, std::string_view name, Clock::time_point now)
+{
+    const Task probe(TaskDetails::ConnectionCheck, m_settings.name, name, m_settings.versions.front());
+    return SendTo(connection, probe.ToJsonString(), now);
 }
 
 void Router::Forward(const std::string & connection, const MemberRegistry::Member & sender,
@@ -547,23 +552,38 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
     if (std::none_of(versions.begin(), versions.end(),
                      [&task](const ApiVersion & version) { return SameVersion(version, task.version); }))
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
-    // The frame's bytes, which task views, move into the charged frame; one that is not sent keeps them
-    // until it is closed, after the sender was told. A sent one libzmq leaves empty for the next text.
-    const Delivery delivery = SendTo(*target, sender, frame, m_forwardFrame, now);
+    // The frame's bytes, which task views, move into the charge when the budget admits them.
+    QueueBudget::Charge * admitted = m_budget.Admit(target->queue, sender.queue, frame);
+    if (admitted == nullptr)
+    {
+        // Noted as a refused send is.
+        static_cast<void>(Deliver(target->connection, target, m_forwardFrame, false, now));
+        return NoteNotForwarded(connection, target->connection, task, false, now);
+    }
+    if (m_budget.GoesPlain(*admitted, now))
+        QueueBudget::Plain(admitted, m_forwardFrame);
+    else
+        m_budget.Marked(admitted, m_forwardFrame);
+    const Delivery delivery = Deliver(target->connection, target, m_forwardFrame, true, now);
     if (delivery == Delivery::Sent)
+    {
+        m_budget.Sent(admitted, now);
         return m_stats.Forwarded();
-    NoteNotForwarded(connection, *target, task, delivery == Delivery::Unreachable, now);
+    }
+    m_budget.Unsent(admitted);
+    // The frame holds the bytes that task views until the sender was told.
+    NoteNotForwarded(connection, target->connection, task, delivery == Delivery::Unreachable, now);
     zmq_msg_close(&m_forwardFrame);
     zmq_msg_init(&m_forwardFrame);
 }
 
-void Router::NoteNotForwarded(const std::string & connection, MemberRegistry::Member & target,
+void Router::NoteNotForwarded(const std::string & connection, const std::string & target,
                               const TaskScan::Fields & task, bool unreachable, Clock::time_point now)
 {
     const char * why = unreachable ? "its connection is gone" : "its queue is full";
     // A copy: dropping the member ends its own.
     if (unreachable)
-        DropMember(std::string(target.connection), why, now);
+        DropMember(std::string(target), why, now);
     // Only a caller waiting for a result is told; an answer or a one-way call is dropped.
     if (task.queryResultNeeded)
         return AnswerError(connection, task, Task::s_socketSendingError, now);
@@ -642,17 +662,13 @@ Router::Delivery Router::SendTo(const std::string & connection, std::string_view
 {
     zmq_msg_t charged;
     zmq_msg_init(&charged);
-    const Delivery delivery = Deliver(connection, nullptr, charged, m_budget.AddFrame(charged, connection, text), now);
+    QueueBudget::Charge * charge = m_budget.AddFrame(charged, connection, text);
+    const Delivery delivery = Deliver(connection, nullptr, charged, charge != nullptr, now);
+    if (delivery == Delivery::Sent)
+        m_budget.Sent(charge, now);
     // A frame that was not sent is released here.
     zmq_msg_close(&charged);
     return delivery;
-}
-
-Router::Delivery Router::SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender,
-                                zmq_msg_t & frame, zmq_msg_t & charged, Clock::time_point now)
-{
-    return Deliver(target.connection, &target, charged, m_budget.AddFrame(charged, target.queue, sender.queue, frame),
-                   now);
 }
 
 Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry::Member * member, zmq_msg_t & charged,
@@ -668,7 +684,10 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
         error = 0;
     queued = queued && error == 0;
     if (error == EHOSTUNREACH)
+    {
+        m_budget.Gone(connection);
         return Delivery::Unreachable;
+    }
     if (error != 0 && error != EAGAIN && error != EINTR && m_log.Allow(LogLimiter::Kind::DroppedSend, now))
         LOG(ERROR) << m_settings.name << " failed to send to " << Describe(connection) << ": " << zmq_strerror(error);
     if (member == nullptr)
@@ -711,6 +730,16 @@ void Router::Sweep(Clock::time_point now)
         if (m_log.Allow(LogLimiter::Kind::Connection, now))
             LOG(WARNING) << m_settings.name << " dropped " << LogText(name)
                          << ": nothing could be queued for it for a check interval";
+    // Texts forwarded as received stay on their connection's account until a charged text after them
+    // is released (see QueueBudget), so a connection sent nothing since is sent one; a member that
+    // was dropped since is still addressed, by no name.
+    for (const std::string & connection : m_budget.Unconfirmed(now - m_settings.checkInterval))
+    {
+        const MemberRegistry::Member * member = m_members.FindByConnection(connection);
+        if (Probe(connection, member != nullptr ? std::string_view(member->name) : std::string_view(), now) ==
+            Delivery::Unreachable)
+            DropMember(connection, "its connection is gone", now);
+    }
     m_budget.Prune();
     m_log.Flush(now);
     if (m_zap)

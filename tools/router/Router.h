@@ -147,13 +147,15 @@ private:
     void ReadAllowList(Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
+    // Sends the connection a ConnectionCheck, which peers take as bookkeeping, addressed to name.
+    Delivery Probe(const std::string & connection, std::string_view name, Clock::time_point now);
     // Forwards a task from the connection of sender; the frame is left empty when the budget takes it.
     void Forward(const std::string & connection, const MemberRegistry::Member & sender, const TaskScan::Fields & task,
                  zmq_msg_t & frame, Clock::time_point now);
     // Tells the sender of a task that could not be queued for the target, or counts and logs its drop;
     // drops the target when it is unreachable.
-    void NoteNotForwarded(const std::string & connection, MemberRegistry::Member & target,
-                          const TaskScan::Fields & task, bool unreachable, Clock::time_point now);
+    void NoteNotForwarded(const std::string & connection, const std::string & target, const TaskScan::Fields & task,
+                          bool unreachable, Clock::time_point now);
     // An answer from the router to the sender of task, carrying its id.
     Task MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const;
     Task MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const;
@@ -168,12 +170,7 @@ private:
                      Clock::time_point now);
     // Sends a copy of text to the connection.
     Delivery SendTo(const std::string & connection, std::string_view text, Clock::time_point now);
-    // Sends the bytes of a frame received from sender to a member, moved into charged (an empty message)
-    // when the budget admits them; the caller closes charged, and one that was not sent keeps them until
-    // then.
-    Delivery SendTo(MemberRegistry::Member & target, const MemberRegistry::Member & sender, zmq_msg_t & frame,
-                    zmq_msg_t & charged, Clock::time_point now);
-    // Sends the charged frame, if the budget admitted it, to the connection, whose member is given when
+    // Sends the frame the budget made, if it admitted it, to the connection, whose member is given when
     // the caller knows it; the caller closes the frame.
     Delivery Deliver(const std::string & connection, MemberRegistry::Member * member, zmq_msg_t & charged,
                      bool admitted, Clock::time_point now);
@@ -200,7 +197,7 @@ private:
     zmq_msg_t m_connectionFrame;
     zmq_msg_t m_textFrame;
     zmq_msg_t m_extraFrame;
-    // What a forwarded text's bytes move into when the budget admits them; empty between texts.
+    // What a forwarded text is sent in; empty between texts.
     zmq_msg_t m_forwardFrame;
     zmqpp::socket m_events;
     WakeUp m_wakeUp;
