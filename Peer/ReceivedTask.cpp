@@ -114,20 +114,12 @@ void CheckSize(const DataStore & name, const char * what, std::size_t limit)
                                     " bytes, more than the limit of " + std::to_string(limit));
 }
 
-// A member's versions are kept by the router as long as it is registered, so their number and each
-// one's length are bounded.
+// The list, when the task has one, within the limits.
 void CheckVersionList(const DataStore * list, const std::string & key, const TaskCheck::Limits & limits)
 {
     if (list == nullptr)
         return;
-    const std::string_view text = list->StringView();
-    const std::size_t count = VersionListText::PieceCount(text);
-    if (count > limits.maxVersions)
-        throw std::invalid_argument(std::to_string(count) + " versions in " + key + ", more than the limit of " +
-                                    std::to_string(limits.maxVersions));
-    if (const std::size_t longest = VersionListText::LongestPiece(text); longest > limits.maxNameSize)
-        throw std::invalid_argument("a version of " + std::to_string(longest) + " bytes in " + key +
-                                    ", more than the limit of " + std::to_string(limits.maxNameSize));
+    VersionListText::CheckBounds(list->StringView(), key, limits.maxVersions, limits.maxNameSize);
 }
 
 // The header's kinds, the optional keys' kinds, the limits, the kind itself and a Hello's list.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,19 @@ inline std::size_t LongestPiece(std::string_view text)
             return longest;
         start = end + 1;
     }
+}
+
+// A list kept as long as its member is registered has its number of versions and each one's length
+// bounded: throws std::invalid_argument, naming the list's key, when text has more than maxVersions
+// pieces or one longer than maxSize.
+inline void CheckBounds(std::string_view text, std::string_view key, std::size_t maxVersions, std::size_t maxSize)
+{
+    if (const std::size_t count = PieceCount(text); count > maxVersions)
+        throw std::invalid_argument(std::to_string(count) + " versions in " + std::string(key) +
+                                    ", more than the limit of " + std::to_string(maxVersions));
+    if (const std::size_t longest = LongestPiece(text); longest > maxSize)
+        throw std::invalid_argument("a version of " + std::to_string(longest) + " bytes in " + std::string(key) +
+                                    ", more than the limit of " + std::to_string(maxSize));
 }
 
 // Calls read(piece) for each piece in order; what read throws passes through.

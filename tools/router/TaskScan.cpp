@@ -48,21 +48,13 @@ inline void CheckSize(const ScannedTask & found, ScannedTask::Field field, const
         RefuseSize(what, size, limit);
 }
 
-// A member's versions are kept as long as it is registered, so their number and each one's length
-// are bounded.
+// The list, when the task has one, within the limits.
 void CheckVersionList(const ScannedTask & found, ScannedTask::Field field, const Limits & limits)
 {
     if (!found.Has(field))
         return;
-    const std::string_view list = found.slots[field].text;
-    const std::size_t count = VersionListText::PieceCount(list);
-    if (count > limits.maxVersions)
-        throw std::invalid_argument(std::to_string(count) + " versions in " + ScannedTask::KeyOf(field) +
-                                    ", more than the limit of " + std::to_string(limits.maxVersions));
-    if (const std::size_t longest = VersionListText::LongestPiece(list); longest > limits.maxNameSize)
-        throw std::invalid_argument("a version of " + std::to_string(longest) + " bytes in " +
-                                    ScannedTask::KeyOf(field) + ", more than the limit of " +
-                                    std::to_string(limits.maxNameSize));
+    VersionListText::CheckBounds(found.slots[field].text, ScannedTask::KeyOf(field), limits.maxVersions,
+                                 limits.maxNameSize);
 }
 
 void CheckList(const ScannedTask::List & list)
