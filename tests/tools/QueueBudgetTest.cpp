@@ -70,8 +70,8 @@ protected:
         zmq_msg_t received;
         zmq_msg_init_size(&received, text.size());
         std::memcpy(zmq_msg_data(&received), text.data(), text.size());
-        QueueBudget::Charge * const admitted =
-            budget.Admit(budget.AccountOf(connection), budget.AccountOf(sender), received);
+        QueueBudget::Charge * const admitted = budget.Admit(budget.AccountOf(connection), budget.AccountOf(sender),
+                                                            received);
         zmq_msg_t frame;
         zmq_msg_init(&frame);
         if (admitted != nullptr && plain)
@@ -99,8 +99,8 @@ protected:
         zmq_msg_t received;
         zmq_msg_init_size(&received, text.size());
         std::memcpy(zmq_msg_data(&received), text.data(), text.size());
-        QueueBudget::Charge * const admitted =
-            budget.Admit(budget.AccountOf(connection), budget.AccountOf("b"), received);
+        QueueBudget::Charge * const admitted = budget.Admit(budget.AccountOf(connection), budget.AccountOf("b"),
+                                                            received);
         EXPECT_NE(admitted, nullptr);
         zmq_msg_t frame;
         zmq_msg_init(&frame);

@@ -193,9 +193,9 @@ TEST_F(RouterStatus, NoBytesStayQueuedAfterABurstForPeersThatReadItOrLeft)
         const std::optional<Task> answer = caller->Receive(10s);
         ASSERT_TRUE(answer);
         const std::string json = answer->GetTargetFunction().paramValues.front();
-        queued = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json))
-                     ["counters"]["queued_bytes"]
-                         .ToInt();
+        const DataStore report = Kelstra::Core::JsonSerializer::Deserialize(
+            Kelstra::Core::DataInputString::Create(&json));
+        queued = report["counters"]["queued_bytes"].ToInt();
     }
     EXPECT_EQ(queued, 0);
 }

@@ -577,8 +577,8 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
     zmq_msg_init(&m_forwardFrame);
 }
 
-void Router::NoteNotForwarded(const std::string & connection, const std::string & target,
-                              const TaskScan::Fields & task, bool unreachable, Clock::time_point now)
+void Router::NoteNotForwarded(const std::string & connection, const std::string & target, const TaskScan::Fields & task,
+                              bool unreachable, Clock::time_point now)
 {
     const char * why = unreachable ? "its connection is gone" : "its queue is full";
     // A copy: dropping the member ends its own.
