@@ -48,14 +48,15 @@ namespace Kelstra::Tandrel::Tools {
 class QueueBudget
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // What libzmq holds of a frame the budget counts.
+    struct Charge;
+
     // The bytes waiting for one connection, and of a connection's account the shares of its senders.
     // A caller that sends to a connection often may keep its account and give it in place of the
     // connection's routing id; the budget keeps an account for as long as anybody holds it or bytes
     // wait in it, so a connection has one account at a time.
-    using Clock = std::chrono::steady_clock;
-
-    struct Charge;
-
     struct Account
     {
         std::size_t bytes = 0;
@@ -63,8 +64,8 @@ public:
         // by the sender's own account.
         std::size_t senders = 0;
         std::unordered_map<std::shared_ptr<Account>, std::shared_ptr<Account>> bySender;
-        // Of a connection's account: the charged frames sent to it so far, and the plain ones sent after
-        // the last of them, oldest first, which the release of a later charged one confirms.
+        // Of a connection's account: the charged frames sent to it so far, and the plain frames sent to it
+        // that no release has confirmed yet, oldest first, with their count and bytes.
         std::uint64_t charged = 0;
         Charge * plainFirst = nullptr;
         Charge * plainLast = nullptr;
@@ -91,8 +92,8 @@ public:
     bool TakesText(const std::string & connection);
     // The same for a received frame forwarded from the sender of the account given to the connection
     // of the other, whose bytes are handed on without a copy: they move into the charge returned,
-    // leaving received empty, until Plain or Marked makes the frame that is sent. Null, with received
-    // left as it was, when the budget refuses.
+    // leaving received empty, until Plain or Marked makes the frame that is sent; the caller sends it
+    // and tells how that went (Sent, Unsent). Null, with received left as it was, when the budget refuses.
     Charge * Admit(const std::shared_ptr<Account> & connection, const std::shared_ptr<Account> & sender,
                    zmq_msg_t & received);
     // Whether the admitted frame may go plain: when its connection was sent to very lately, so that more
