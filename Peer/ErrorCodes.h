@@ -24,6 +24,9 @@ inline constexpr std::string_view nameNotAllowed = "name_not_allowed";
 // A Status asked of the router sooner than its rate allows; the reason says when to ask again (the
 // router answers).
 inline constexpr std::string_view rateLimited = "rate_limited";
+// The list of members is longer than the longest task text the router takes (its --max-task-size),
+// which is also what peers take by default (the router answers a RequestMembers so).
+inline constexpr std::string_view answerTooLarge = "answer_too_large";
 // The handler threw; the reason is the exception's message (a service answers).
 inline constexpr std::string_view invocationFailed = "invocation_failed";
 // The call's arguments do not fit the typed handler: another count, another type name, or a value

@@ -60,12 +60,14 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-    std::unique_ptr<ChildProcess> StartRouter(const std::string & log = "router.log")
+    std::unique_ptr<ChildProcess> StartRouter(const std::string & log = "router.log",
+                                              const std::vector<std::string> & options = {})
     {
         // The member "mute" never checks in, so it must not be dropped for silence during the test.
-        return std::make_unique<ChildProcess>(
-            TANDREL_CLI, std::vector<std::string>{"router", "--bind", endpoint, "--interval", "600000"},
-            ChildProcess::Streams{"", "", directory.File(log)});
+        std::vector<std::string> arguments{"router", "--bind", endpoint, "--interval", "600000"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return std::make_unique<ChildProcess>(TANDREL_CLI, arguments,
+                                              ChildProcess::Streams{"", "", directory.File(log)});
     }
 
     // A router with the demonstration worker, and a member that never answers.
@@ -188,6 +190,25 @@ TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
     const Outcome unanswered = Run({"status", "--router", directory.Endpoint("nowhere"), "--timeout", "300"});
     EXPECT_EQ(unanswered.status, 2);
     EXPECT_THAT(unanswered.err, HasSubstr("did not answer within 300 ms"));
+}
+
+// A router that takes texts of at most 2 KiB: the list of its members, eight of them under names of 250
+// bytes, is longer and refused; its Status lists the members that fit, and says so.
+TEST_F(Cli, AnswersLongerThanTheRoutersLongestTextAreCutOrRefused)
+{
+    router = StartRouter("router.log", {"--max-task-size", "2048"});
+    std::vector<std::unique_ptr<RawPeer>> members;
+    for (char fill = 'a'; fill < 'a' + 8; ++fill)
+    {
+        members.push_back(std::make_unique<RawPeer>(*context, endpoint, std::string(250, fill)));
+        ASSERT_FALSE(members.back()->Hello({Defaults::Version()}).HasError());
+    }
+    const Outcome status = Run({"status", "--router", endpoint});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_THAT(status.out, testing::ContainsRegex("\n[1-8] of 9 members listed, the first by name: "));
+    const Outcome list = Run({"members", "--router", endpoint});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_THAT(list.err, HasSubstr("answer_too_large"));
 }
 
 // A stand-in router that takes every Hello and refuses every Status for its rate, as the router does

@@ -7,6 +7,7 @@
 #include "Core/DataInputString.h"
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
+#include "common/Defaults.h"
 #include "common/VersionList.h"
 #include "router/MemberRegistry.h"
 #include "router/Router.h"
@@ -32,12 +33,14 @@ const ApiVersion v1(1, 0, 0, 0, "test");
 class RouterStatus : public testing::Test
 {
 protected:
-    void Start(bool trace, std::chrono::milliseconds checkInterval = 60s)
+    void Start(bool trace, std::chrono::milliseconds checkInterval = 60s,
+               std::size_t maxTaskSize = Defaults::maxTaskSize)
     {
         Router::Settings settings;
         settings.endpoint = directory.Endpoint("router");
         settings.versions = {v1};
         settings.checkInterval = checkInterval;
+        settings.maxTaskSize = maxTaskSize;
         settings.trace = trace;
         router = std::make_unique<Router>(context, settings);
         thread = std::thread([this] { router->Run(); });
@@ -157,6 +160,38 @@ TEST_F(RouterStatus, CountsExactlyTheTrafficItCarriedAndListsItsMembers)
     EXPECT_EQ(members[1]["versions"].ToString(), v1.ToString());
     EXPECT_GE(members[1]["last_heard_ms"].ToInt(), 0);
     EXPECT_EQ(members[1]["dropped_sends"].ToInt(), 0);
+}
+
+// Peers take no longer texts than the router does: a Status lists the members that fit within the
+// longest task text, and a list of members that does not fit is refused with answer_too_large.
+TEST_F(RouterStatus, ItsAnswersAreNoLongerThanTheLongestTaskText)
+{
+    constexpr std::size_t longest = 2048;
+    Start(false, 60s, longest);
+    const auto caller = Member("caller");
+    std::vector<std::unique_ptr<RawPeer>> members;
+    for (char fill = 'a'; fill < 'a' + 8; ++fill)
+        members.push_back(Member(std::string(250, fill)));
+
+    caller->Send(caller->MakeTask(TaskDetails::RequestMembers, "router", v1).ToJsonString());
+    const std::optional<Task> list = caller->Receive(10s);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->GetType(), TaskDetails::RequestMembers);
+    EXPECT_TRUE(list->HasError());
+    EXPECT_EQ(list->GetErrorText(), Router::s_answerTooLargeError);
+
+    caller->Send(StatusCall(*caller).ToJsonString());
+    const std::optional<std::string> text = caller->ReceiveText(10s);
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->size(), longest);
+    const std::string json = Task(*text).GetTargetFunction().paramValues.front();
+    const DataStore report = Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&json));
+    EXPECT_EQ(report["members"].ToInt(), 9);
+    const DataStore::Array & listed = report["member_list"].Elements();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_LT(listed.size(), 9u);
+    EXPECT_EQ(listed.front()["name"].ToString(), std::string(250, 'a')) << "the first names in their order";
+    EXPECT_EQ(report["counters"]["errors"][Router::s_answerTooLargeError].ToInt(), 1);
 }
 
 // Texts forwarded in quick succession go to libzmq as received and stay counted until the release of a
@@ -300,8 +335,9 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
     members.Touch("connection-1", started + 1000ms);
     const auto queuedFor = [](const std::string & connection) { return connection.size() * 10; };
 
-    // The counters and members as a value tree, written by the JSON writer: the answer's parameter.
-    const auto expectedJson = [&] {
+    // The counters and the first listed members as a value tree, written by the JSON writer: the
+    // answer's parameter.
+    const auto expectedJson = [&](std::size_t listed) {
         DataStore counters(DataStore::Type::Object);
         for (const auto & [key, value] : std::vector<std::pair<const char *, long long>>{
                  {"received", 1}, {"bytes_in", 120}, {"forwarded", 1}, {"answered", 3}})
@@ -318,6 +354,8 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
             counters.Insert(key, DataStore(value));
         DataStore list(DataStore::Type::Array);
         members.ForEach([&](const MemberRegistry::Member & member) {
+            if (list.Size() == listed)
+                return;
             DataStore & entry = list.Push(DataStore(DataStore::Type::Object));
             entry.Insert("name", DataStore(member.name));
             entry.Insert("versions", DataStore(FormatVersionList(member.versions)));
@@ -333,17 +371,31 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
         std::string text;
         Kelstra::Core::JsonSerializer::Serialize(status, Kelstra::Core::DataOutputString::Create(&text));
         return text;
-    }();
+    };
     for (const auto & [asker, id] :
          std::vector<std::pair<std::string, std::string>>{{"caller", "1"}, {awkward, awkward}, {"new\nline", "q\\3"}})
     {
         SCOPED_TRACE(asker);
         Task answer(TaskDetails::QueryResult, "router", asker, v1);
         answer.SetId(id);
-        Task expected = answer;
-        expected.SetFunction(Router::s_statusFunction, {"json"}, {expectedJson});
+        const auto expected = [&](std::size_t listed) {
+            Task full = answer;
+            full.SetFunction(Router::s_statusFunction, {"json"}, {expectedJson(listed)});
+            return full.ToJsonString();
+        };
         answer.SetFunction(Router::s_statusFunction, {"json"}, {std::string()});
-        EXPECT_EQ(stats.StatusText(answer, members, 512, now, queuedFor), expected.ToJsonString());
+        const std::size_t all = expected(names.size()).size();
+        // The text as far as it fits: every member at its full size, one fewer a byte below it, none
+        // when even the first one does not fit.
+        for (const auto & [maxSize, listed] :
+             std::vector<std::pair<std::size_t, std::size_t>>{{SIZE_MAX, names.size()},
+                                                              {all, names.size()},
+                                                              {all - 1, names.size() - 1},
+                                                              {expected(1).size(), 1},
+                                                              {expected(0).size(), 0},
+                                                              {0, 0}})
+            EXPECT_EQ(stats.StatusText(answer, members, 512, now, queuedFor, maxSize), expected(listed))
+                << "at most " << maxSize << " bytes";
     }
 }
 

@@ -85,6 +85,9 @@ void StatusReport::Print(const DataStore & status, std::ostream & out)
     for (std::size_t i = 0; i < members.size(); ++i)
         row(texts[i].first, texts[i].second, std::to_string(members[i]["last_heard_ms"].ToInt()),
             std::to_string(members[i]["dropped_sends"].ToInt()), std::to_string(members[i]["queued_bytes"].ToInt()));
+    if (const long long all = status["members"].ToInt(); static_cast<long long>(members.size()) < all)
+        out << members.size() << " of " << all
+            << " members listed, the first by name: the router's answer is at most its --max-task-size\n";
 }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -8,7 +8,7 @@
 namespace Kelstra::Tandrel::Tools {
 
 // The router's answer to a Status call (Router::s_statusFunction) as `tandrel status` prints it: the
-// uptime, the counters, the errors and the bad input by kind, and one row per member.
+// uptime, the counters, the errors and the bad input by kind, and one row per member listed.
 class StatusReport
 {
 public:

@@ -26,6 +26,7 @@ const std::string Router::s_nameNotAllowedError = "name_not_allowed";
 const std::string Router::s_tooManyMembersError = "too_many_members";
 const std::string Router::s_senderMismatchError = "sender_mismatch";
 const std::string Router::s_rateLimitedError(Peer::ErrorCodes::rateLimited);
+const std::string Router::s_answerTooLargeError(Peer::ErrorCodes::answerTooLarge);
 const std::string Router::s_statusFunction = "Status";
 
 namespace {
@@ -410,7 +411,19 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
         if (!m_budget.TakesText(connection))
             return DropAnswerUnbuilt(connection, now);
         const Task members = MakeAnswer(TaskDetails::RequestMembers, task);
-        return Answer(connection, members, m_memberList.Text(members, m_members), now);
+        std::string text = m_memberList.Text(members, m_members);
+        // Peers take no longer texts than the router does, so a longer list would close the asker's
+        // connection instead of answering it.
+        if (text.size() > m_settings.maxTaskSize)
+        {
+            if (m_log.Allow(LogLimiter::Kind::Refusal, now))
+                LOG(WARNING) << m_settings.name << " refused the list of its " << m_members.Size() << " members to "
+                             << Describe(connection) << ": it is " << text.size() << " bytes, more than the limit of "
+                             << m_settings.maxTaskSize
+                             << "; a router and its peers with a larger --max-task-size can send and take it";
+            return Answer(connection, MakeRefusal(TaskDetails::RequestMembers, task, s_answerTooLargeError), now);
+        }
+        return Answer(connection, members, text, now);
     }
     case TaskDetails::ConnectionCheck:
         return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
@@ -494,7 +507,8 @@ void Router::AnswerStatus(const std::string & connection, const TaskScan::Fields
     Task status = MakeAnswer(TaskDetails::QueryResult, task);
     status.SetFunction(s_statusFunction, {"json"}, {std::string()});
     const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
-    const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor);
+    const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor,
+                                                m_settings.maxTaskSize);
     // The trace shows the answer as it is sent; only a traced router reads it back for that.
     Answer(connection, m_settings.trace ? Task(text) : status, text, now);
     m_statusBudget.Charge(connection, now, Clock::now() - started);

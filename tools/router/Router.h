@@ -50,6 +50,8 @@ public:
     static const std::string s_senderMismatchError;
     // A Status refused by its budget (see StatusBudget).
     static const std::string s_rateLimitedError;
+    // A list of members longer than the longest task text.
+    static const std::string s_answerTooLargeError;
     // The function of the call addressed to the router that it answers with its counters and members.
     static const std::string s_statusFunction;
 

@@ -126,13 +126,14 @@ std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Cloc
 
 std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
                                     Clock::time_point now,
-                                    const std::function<std::size_t(const std::string &)> & queuedFor) const
+                                    const std::function<std::size_t(const std::string &)> & queuedFor,
+                                    std::size_t maxSize) const
 {
     const std::string empty = answer.ToJsonString();
     const std::size_t at = EmptyParameterAt(empty);
     std::string text;
     // About what it takes, so that the text grows once or twice at most.
-    text.reserve(empty.size() + 512 + members.Size() * s_memberBytes);
+    text.reserve(std::min(empty.size() + 512 + members.Size() * s_memberBytes, maxSize));
     text.append(empty, 0, at);
     JsonInString json(text);
     json.Raw(R"({\"uptime_ms\":)");
@@ -158,7 +159,13 @@ std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & 
     count(R"(,\"peak_queued_bytes\":)", m_peakQueuedBytes);
     json.Raw(R"(},\"member_list\":[)");
     const char * separator = R"({\"name\":)";
+    // What follows the list: its end, the object's, and the rest of the answer's text.
+    const std::size_t rest = 2 + empty.size() - at;
+    bool full = false;
     members.ForEach([&](const MemberRegistry::Member & member) {
+        if (full)
+            return;
+        const std::size_t before = text.size();
         json.Raw(separator);
         separator = R"(,{\"name\":)";
         json.String(member.name);
@@ -169,6 +176,13 @@ std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & 
         count(R"(,\"dropped_sends\":)", member.droppedSends);
         count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
         json.Raw("}");
+        // A peer takes no longer text than the router does; the member who does not fit is the first
+        // one left out.
+        if (text.size() + rest > maxSize)
+        {
+            text.resize(before);
+            full = true;
+        }
     });
     json.Raw("]}");
     text.append(empty, at, std::string::npos);
