@@ -109,14 +109,20 @@ std::vector<std::string> MemberRegistry::Names() const
     return names;
 }
 
-void MemberRegistry::ForEach(const std::function<void(const Member &)> & show) const
+void MemberRegistry::ForEach(const std::function<void(const Member &)> & show, std::size_t limit) const
 {
     std::vector<const Member *> members;
     members.reserve(m_byName.size());
     for (const auto & entry : m_byName)
         members.push_back(entry.second);
-    std::sort(members.begin(), members.end(),
-              [](const Member * left, const Member * right) { return left->name < right->name; });
+    const auto byName = [](const Member * left, const Member * right) { return left->name < right->name; };
+    // The first ones found in linear time, so that a few of very many cost no sort of them all.
+    if (limit < members.size())
+    {
+        std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(limit), members.end(), byName);
+        members.resize(limit);
+    }
+    std::sort(members.begin(), members.end(), byName);
     for (const Member * member : members)
         show(*member);
 }

@@ -68,8 +68,8 @@ public:
     std::vector<std::string> Names() const;
     // A count of the registrations and removals so far: the names are the same while it is.
     std::uint64_t Changes() const noexcept { return m_changes; }
-    // Shows every member, in the order of their names.
-    void ForEach(const std::function<void(const Member &)> & show) const;
+    // Shows the members, in the order of their names: every one, or the first limit of them.
+    void ForEach(const std::function<void(const Member &)> & show, std::size_t limit = SIZE_MAX) const;
 
 private:
     std::unordered_map<std::string, Member, ShortTextHash, ShortTextEqual> m_byConnection;

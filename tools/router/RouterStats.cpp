@@ -20,6 +20,9 @@ long long Milliseconds(RouterStats::Clock::duration duration)
 
 // Bytes of a member's entry in the status with a name of the longest size by default, about.
 constexpr std::size_t s_memberBytes = 384;
+// Fewer than any member's entry takes, its keys and punctuation alone: so no more members than a text's
+// size over this fit in it.
+constexpr std::size_t s_memberBytesAtLeast = 64;
 
 void WriteCounts(JsonInString & json, const std::map<std::string, std::uint64_t, std::less<>> & counts)
 {
@@ -162,28 +165,30 @@ std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & 
     // What follows the list: its end, the object's, and the rest of the answer's text.
     const std::size_t rest = 2 + empty.size() - at;
     bool full = false;
-    members.ForEach([&](const MemberRegistry::Member & member) {
-        if (full)
-            return;
-        const std::size_t before = text.size();
-        json.Raw(separator);
-        separator = R"(,{\"name\":)";
-        json.String(member.name);
-        json.Raw(R"(,\"versions\":)");
-        json.String(FormatVersionList(member.versions));
-        json.Raw(R"(,\"last_heard_ms\":)");
-        json.Integer(Milliseconds(now - member.lastSeen));
-        count(R"(,\"dropped_sends\":)", member.droppedSends);
-        count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
-        json.Raw("}");
-        // A peer takes no longer text than the router does; the member who does not fit is the first
-        // one left out.
-        if (text.size() + rest > maxSize)
-        {
-            text.resize(before);
-            full = true;
-        }
-    });
+    members.ForEach(
+        [&](const MemberRegistry::Member & member) {
+            if (full)
+                return;
+            const std::size_t before = text.size();
+            json.Raw(separator);
+            separator = R"(,{\"name\":)";
+            json.String(member.name);
+            json.Raw(R"(,\"versions\":)");
+            json.String(FormatVersionList(member.versions));
+            json.Raw(R"(,\"last_heard_ms\":)");
+            json.Integer(Milliseconds(now - member.lastSeen));
+            count(R"(,\"dropped_sends\":)", member.droppedSends);
+            count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
+            json.Raw("}");
+            // A peer takes no longer text than the router does; the member who does not fit is the first
+            // one left out.
+            if (text.size() + rest > maxSize)
+            {
+                text.resize(before);
+                full = true;
+            }
+        },
+        maxSize / s_memberBytesAtLeast + 1);
     json.Raw("]}");
     text.append(empty, at, std::string::npos);
     return text;
