@@ -209,6 +209,9 @@ TEST_F(Cli, AnswersLongerThanTheRoutersLongestTextAreCutOrRefused)
     const Outcome list = Run({"members", "--router", endpoint});
     EXPECT_EQ(list.status, 1);
     EXPECT_THAT(list.err, HasSubstr("answer_too_large"));
+    // A command that takes shorter texts than the router loses its connection to the longer answer.
+    const Outcome shorter = Run({"status", "--router", endpoint, "--max-task-size", "1024", "--timeout", "1000"});
+    EXPECT_EQ(shorter.status, 2) << shorter.err;
 }
 
 // A stand-in router that takes every Hello and refuses every Status for its rate, as the router does

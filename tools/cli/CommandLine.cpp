@@ -45,6 +45,8 @@ struct Options
     std::string versions = Defaults::Version().ToString();
     std::string version = Defaults::Version().ToString();
     int interval = static_cast<int>(Defaults::checkInterval.count());
+    // A peer's: the longest text it takes.
+    std::size_t maxTaskSize = Defaults::maxTaskSize;
     Router::Settings routerSettings;
     int ioThreads = 1;
     int statsInterval = 60000;
@@ -118,6 +120,7 @@ Peer::Settings PeerSettings(const Options & options)
     settings.name = options.name;
     settings.routerName = options.routerName;
     settings.checkInterval = std::chrono::milliseconds(options.interval);
+    settings.maxTaskSize = options.maxTaskSize;
     // Both or neither, as CommandLine::Run checked. Throws Peer::CertificateError.
     if (!options.curveSecret.empty())
     {
@@ -432,6 +435,11 @@ void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp
     command.add_option("--curve-secret", options.curveSecret,
                        "This peer's secret certificate (tandrel keygen), for a router that takes CURVE connections");
     command.add_option("--router-key", options.routerKey, "The router's public certificate, with --curve-secret");
+    command
+        .add_option("--max-task-size", options.maxTaskSize,
+                    "Longest text taken, in bytes: the router's --max-task-size, which bounds its answers too")
+        ->capture_default_str()
+        ->check(CLI::Range(Router::maxTaskSizeRange.low, Router::maxTaskSizeRange.high));
 }
 
 } // namespace
