@@ -105,6 +105,8 @@ struct QueueBudget::Charge
     Charge * next = nullptr;
 
     char * Bytes() noexcept { return reinterpret_cast<char *>(this + 1); }
+    // A forwarded frame whose bytes Plain handed to libzmq as they were received.
+    bool SentAsReceived() const noexcept { return forwarded && !holdsFrame; }
 };
 
 QueueBudget::Charge * QueueBudget::Pool::Closed() noexcept
@@ -232,13 +234,13 @@ void QueueBudget::Sent(Charge * charge, Clock::time_point now) noexcept
     // A charge of no bytes names no account (see Count), so it neither confirms nor waits for confirmation.
     if (charge->size == 0)
     {
-        if (!charge->holdsFrame && charge->forwarded)
+        if (charge->SentAsReceived())
             Recycle(charge);
         return;
     }
     Account & account = *charge->account;
     account.lastSent = now;
-    if (charge->holdsFrame || !charge->forwarded)
+    if (!charge->SentAsReceived())
     {
         // libzmq may have released it already; only this thread collects, so it is not collected yet.
         charge->number = ++account.charged;
@@ -255,7 +257,7 @@ void QueueBudget::Sent(Charge * charge, Clock::time_point now) noexcept
 void QueueBudget::Unsent(Charge * charge) noexcept
 {
     // A charged frame is released as it is closed.
-    if (charge->holdsFrame || !charge->forwarded)
+    if (!charge->SentAsReceived())
         return;
     Uncount(*charge);
     Recycle(charge);
