@@ -3,10 +3,9 @@
 #include "Peer/CallIds.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Link.h"
+#include "Peer/Log.h"
 #include "Peer/LogText.h"
 #include "Peer/Signature.h"
-
-#include <glog/logging.h>
 
 #include <algorithm>
 #include <atomic>
@@ -233,11 +232,11 @@ private:
                 }
                 catch (const std::exception & error)
                 {
-                    LOG(ERROR) << Name() << ": a call's callback threw: " << error.what();
+                    PEER_LOG(ERROR) << Name() << ": a call's callback threw: " << error.what();
                 }
                 catch (...)
                 {
-                    LOG(ERROR) << Name() << ": a call's callback threw a non-standard exception";
+                    PEER_LOG(ERROR) << Name() << ": a call's callback threw a non-standard exception";
                 }
             }
             lock.lock();
@@ -497,7 +496,7 @@ private:
             else
             {
                 ++m_stray;
-                LOG(WARNING) << Name() << " dropped an answer that fits no call: " << LogText(answer.ToString());
+                PEER_LOG(WARNING) << Name() << " dropped an answer that fits no call: " << LogText(answer.ToString());
             }
             return;
         }
@@ -509,8 +508,9 @@ private:
         if (sender != pending.request.target || answer.type != pending.request.answerType)
         {
             ++m_stray;
-            LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.id) << " for "
-                         << LogText(pending.request.target) << " from another member: " << LogText(answer.ToString());
+            PEER_LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.id) << " for "
+                              << LogText(pending.request.target)
+                              << " from another member: " << LogText(answer.ToString());
             return;
         }
         Outcome outcome;

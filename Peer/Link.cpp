@@ -3,9 +3,9 @@
 #include "IPC/Version/VersionListText.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/InprocEndpoint.h"
+#include "Peer/Log.h"
 #include "Peer/LogText.h"
 
-#include <glog/logging.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -143,7 +143,7 @@ Link::~Link()
     }
     catch (const zmqpp::exception & error)
     {
-        LOG(ERROR) << m_name << ": could not stop the socket monitor: " << error.what();
+        PEER_LOG(ERROR) << m_name << ": could not stop the socket monitor: " << error.what();
     }
     m_monitor->set(zmqpp::socket_option::linger, 0);
     m_monitor->close();
@@ -167,7 +167,7 @@ Link::Sent Link::Send(const std::string & text)
     }
     catch (const zmqpp::exception & error)
     {
-        LOG(ERROR) << m_name << ": could not send to " << m_settings.routerName << ": " << error.what();
+        PEER_LOG(ERROR) << m_name << ": could not send to " << m_settings.routerName << ": " << error.what();
         sent = Sent::NoConnection;
     }
     // The send may have taken in the signal of what came: a thread waiting for the socket would sleep
@@ -197,8 +197,8 @@ void Link::SayHello()
     }
     if (m_helloIds.size() > rememberedHellos)
         m_helloIds.pop_front();
-    LOG(INFO) << m_name << " says Hello to " << m_settings.routerName << " with "
-              << VersionListText::Join(m_settings.versions);
+    VLOG(1) << m_name << " says Hello to " << m_settings.routerName << " with "
+            << VersionListText::Join(m_settings.versions);
 }
 
 void Link::SetState(LinkState state)
@@ -291,7 +291,7 @@ int Link::TakeInput(const std::function<bool()> & takesInput)
         }
         catch (const zmqpp::exception & error)
         {
-            LOG(ERROR) << m_name << " failed to receive: " << error.what();
+            PEER_LOG(ERROR) << m_name << " failed to receive: " << error.what();
             break;
         }
         Handle(std::move(text));
@@ -324,18 +324,19 @@ void Link::ReadMonitor()
         {
             // libzmq tries again every reconnect interval; one line until a handshake succeeds.
             if (!m_handshakeFailed)
-                LOG(WARNING) << m_name << ": " << m_settings.routerEndpoint
-                             << (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
-                                     ? " refused this peer's key: it is not on the router's allow-list"
-                                     : " failed the handshake: a router that takes CURVE connections needs "
-                                       "Settings::certificate and routerKey, a plain one neither, and routerKey must "
-                                       "be its key");
+                PEER_LOG(WARNING)
+                    << m_name << ": " << m_settings.routerEndpoint
+                    << (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
+                            ? " refused this peer's key: it is not on the router's allow-list"
+                            : " failed the handshake: a router that takes CURVE connections needs "
+                              "Settings::certificate and routerKey, a plain one neither, and routerKey must "
+                              "be its key");
             m_handshakeFailed = true;
         }
         else if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
         {
             m_handshakeFailed = false;
-            LOG(INFO) << m_name << " connected to " << m_settings.routerEndpoint;
+            VLOG(1) << m_name << " connected to " << m_settings.routerEndpoint;
             m_connected = true;
             SetState(LinkState::Connecting);
             SayHello();
@@ -343,7 +344,7 @@ void Link::ReadMonitor()
         else if (kind == zmqpp::event::disconnected || (kind == zmqpp::event::connect_retried && !m_connected))
         {
             if (m_connected)
-                LOG(WARNING) << m_name << " lost its connection to " << m_settings.routerEndpoint;
+                PEER_LOG(WARNING) << m_name << " lost its connection to " << m_settings.routerEndpoint;
             m_connected = false;
             m_helloWanted = false;
             SetState(LinkState::Down);
@@ -360,7 +361,7 @@ void Link::Handle(std::string text)
     }
     catch (const std::invalid_argument & error)
     {
-        LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
+        PEER_LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
         return;
     }
     ReceivedTask & task = *parsed;
@@ -375,7 +376,7 @@ void Link::Handle(std::string text)
             // Not known to the router (it restarted, or dropped this peer). A Hello of our own younger
             // than an interval will register us; an older one was lost.
             if (GetState() == LinkState::Ready)
-                LOG(INFO) << m_name << ": " << m_settings.routerName << " does not know this peer";
+                VLOG(1) << m_name << ": " << m_settings.routerName << " does not know this peer";
             if (GetState() != LinkState::Connecting || Clock::now() - m_helloSent > m_settings.checkInterval)
             {
                 SetState(LinkState::Connecting);
@@ -396,7 +397,7 @@ void Link::HandleHelloAnswer(const ReceivedTask & answer)
     m_helloIds.erase(std::find(m_helloIds.begin(), m_helloIds.end(), answer.id));
     if (!answer.hasError)
     {
-        LOG(INFO) << m_name << " is a member of " << m_settings.routerName;
+        VLOG(1) << m_name << " is a member of " << m_settings.routerName;
         m_routerVersions.clear();
         return SetState(LinkState::Ready);
     }
@@ -408,9 +409,9 @@ void Link::HandleHelloAnswer(const ReceivedTask & answer)
                                                             : LinkState::VersionsRefused;
     // The Hello is repeated every interval; only a new refusal is worth a line.
     if (GetState() != refused)
-        LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << LogText(code)
-                   << "), it supports " << LogText(VersionListText::Join(m_routerVersions))
-                   << "; saying Hello again every check interval";
+        PEER_LOG(ERROR) << m_name << ": " << m_settings.routerName << " refused the Hello (" << LogText(code)
+                        << "), it supports " << LogText(VersionListText::Join(m_routerVersions))
+                        << "; saying Hello again every check interval";
     SetState(refused);
 }
 

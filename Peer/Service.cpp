@@ -2,9 +2,8 @@
 
 #include "Peer/ErrorCodes.h"
 #include "Peer/Link.h"
+#include "Peer/Log.h"
 #include "Peer/LogText.h"
-
-#include <glog/logging.h>
 
 #include <algorithm>
 #include <atomic>
@@ -240,20 +239,20 @@ private:
         if (task.sender == m_link.GetSettings().routerName)
         {
             if (task.hasError)
-                LOG(WARNING) << Name() << ": the answer to call " << LogText(task.id)
-                             << " was not delivered: " << LogText(task.errorText);
+                PEER_LOG(WARNING) << Name() << ": the answer to call " << LogText(task.id)
+                                  << " was not delivered: " << LogText(task.errorText);
             return;
         }
         if (task.type != TaskDetails::QueryResult || task.hasError)
         {
-            LOG(WARNING) << Name() << " ignored a task that is no call: " << LogText(task.ToString());
+            PEER_LOG(WARNING) << Name() << " ignored a task that is no call: " << LogText(task.ToString());
             return;
         }
         Call call{std::move(task.id), std::move(task.sender), task.version, task.queryResultNeeded,
                   std::move(task.function)};
         if (call.function.name.empty())
         {
-            LOG(WARNING) << Name() << " ignored a task without a function: " << LogText(task.ToString());
+            PEER_LOG(WARNING) << Name() << " ignored a task without a function: " << LogText(task.ToString());
             return;
         }
         if (call.function.name == listFunctionsName)
@@ -310,8 +309,8 @@ private:
         if (!call.answerWanted)
         {
             if (!result.code.empty())
-                LOG(WARNING) << Name() << ": " << LogText(call.function.name) << " failed (" << result.code << ": "
-                             << LogText(result.results.values.front()) << "), no answer was asked for";
+                PEER_LOG(WARNING) << Name() << ": " << LogText(call.function.name) << " failed (" << result.code << ": "
+                                  << LogText(result.results.values.front()) << "), no answer was asked for";
             return std::nullopt;
         }
         Task answer(TaskDetails::QueryResult, Name(), call.caller, call.version);
@@ -334,7 +333,7 @@ private:
         case Link::Sent::Queued:
             break;
         case Link::Sent::NoConnection:
-            LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
+            PEER_LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
             break;
         case Link::Sent::Full:
             // Sent again before the next poll, which comes soon.
@@ -353,7 +352,7 @@ private:
             if (sent == Link::Sent::Full)
                 return true;
             if (sent == Link::Sent::NoConnection)
-                LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
+                PEER_LOG(WARNING) << Name() << " dropped an answer: no connection to the router is up";
             m_unsent.pop_front();
         }
         return false;
