@@ -29,6 +29,9 @@ inline constexpr std::string_view rateLimited = "rate_limited";
 inline constexpr std::string_view answerTooLarge = "answer_too_large";
 // The handler threw; the reason is the exception's message (a service answers).
 inline constexpr std::string_view invocationFailed = "invocation_failed";
+// The service is stopping: it took the call but will not run it (a service answers; the call did not
+// run, so sending it again cannot run it twice).
+inline constexpr std::string_view serviceStopping = "service_stopping";
 // The call's arguments do not fit the typed handler: another count, another type name, or a value
 // that does not convert (a service answers; the reason says which argument and why).
 inline constexpr std::string_view invalidArguments = "invalid_arguments";

@@ -1,5 +1,6 @@
 #include "Peer/Service.h"
 
+#include "Peer/AnswerCache.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Link.h"
 #include "Peer/Log.h"
@@ -11,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,17 +29,25 @@ using Clock = Link::Clock;
 
 // How soon answers that met a full queue are tried again.
 constexpr std::chrono::milliseconds fullQueueRetry{1};
-// How long a call may run on the thread in Run, with one handler thread, before a handler thread polls
-// in its place: short calls, the usual ones, then wake no other thread. At most the reconnect interval.
+// How long a call may run while every handler thread is busy before the thread in Run polls in their
+// place: short calls, the usual ones, then wake no other thread. At most the reconnect interval.
 constexpr std::chrono::milliseconds standInDelay{10};
 
 struct Call
 {
-    std::string id;
-    std::string caller;
+    CallContext context;
     ApiVersion version{0, 0, 0, 0, std::string()};
     bool answerWanted = false;
     TargetFunctionDesc function;
+    // Its entry among the calls taken, which its answer fills.
+    AnswerCache::Handle taken = nullptr;
+};
+
+struct RunningCall
+{
+    Call call;
+    // Answered already: by the drain, when the handler ran past the drain time.
+    bool answered = false;
 };
 
 struct Answer
@@ -46,9 +56,31 @@ struct Answer
     Values results;
 };
 
-// Whether the calls this thread takes in while it polls are its own to run: those of a handler thread,
-// and those of the thread in Run. Calls taken in by another thread wake a handler thread for them.
+// Whether the calls this thread takes in while it polls are its own to run: a handler thread's are.
+// Calls taken in by another thread wake a handler thread for them.
 thread_local bool t_runsCalls = false;
+
+AnswerCache::Limits CacheLimits(const Settings & settings)
+{
+    if (settings.answerKeepTime.count() < 1 || settings.answerKeepTime.count() > 86400000)
+        throw std::invalid_argument("Settings::answerKeepTime is " + std::to_string(settings.answerKeepTime.count()) +
+                                    " ms, expected 1 to 86400000");
+    if (settings.answerCacheEntries < 1)
+        throw std::invalid_argument("Settings::answerCacheEntries is 0, expected at least 1");
+    if (settings.answerCacheBytes < settings.maxTaskSize)
+        throw std::invalid_argument("Settings::answerCacheBytes is " + std::to_string(settings.answerCacheBytes) +
+                                    " bytes, expected at least Settings::maxTaskSize (" +
+                                    std::to_string(settings.maxTaskSize) + "), so that an answer of any size is kept");
+    return AnswerCache::Limits{settings.answerCacheEntries, settings.answerCacheBytes, settings.answerKeepTime};
+}
+
+Clock::duration DrainTime(const Settings & settings)
+{
+    if (settings.drainTime.count() < 0 || settings.drainTime.count() > 3600000)
+        throw std::invalid_argument("Settings::drainTime is " + std::to_string(settings.drainTime.count()) +
+                                    " ms, expected 0 to 3600000");
+    return settings.drainTime;
+}
 
 } // namespace
 
@@ -58,34 +90,58 @@ public:
     Impl(const Settings & settings, std::size_t handlerThreads)
         : m_link(settings, settings.name, *this)
         , m_limit(handlerThreads)
-        , m_standInDelay(handlerThreads > 1
-                             ? Clock::duration::zero()
-                             : Clock::duration(std::min(standInDelay, m_link.GetSettings().reconnectInterval)))
+        , m_standInDelay(std::min<Clock::duration>(standInDelay, m_link.GetSettings().reconnectInterval))
+        , m_drainTime(DrainTime(settings))
+        , m_taken(CacheLimits(settings))
     {
         if (handlerThreads == 0)
             throw std::invalid_argument("a service needs at least one handler thread");
-        for (std::size_t i = 0; i < handlerThreads; ++i)
-            m_threads.emplace_back([this] { Work(); });
     }
 
-    ~Impl()
+    // The handler threads keep the service's state alive: one whose handler ran past the drain time
+    // when the Service was destroyed goes on with it until the handler returns.
+    void Start(const std::shared_ptr<Impl> & self)
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_link.Mutex());
-            m_closing = true;
-            m_stopping = true;
-            m_calls.clear();
-        }
+        m_exited.assign(m_limit, false);
+        for (std::size_t i = 0; i < m_limit; ++i)
+            m_threads.emplace_back([self, i] { self->Work(i); });
+    }
+
+    // Stops and drains as Stop does, then ends the handler threads; one still in a handler is left
+    // to finish on its own.
+    void Close()
+    {
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        m_stopping = true;
+        Drain(lock);
+        m_closing = true;
         m_changed.notify_all();
         m_link.Wake();
-        for (std::thread & thread : m_threads)
-            thread.join();
+        m_stateChanged.wait(lock, [this] {
+            return static_cast<std::size_t>(std::count(m_exited.begin(), m_exited.end(), true)) + m_running.size() >=
+                m_threads.size();
+        });
+        const std::vector<bool> exited = m_exited;
+        lock.unlock();
+        for (std::size_t i = 0; i < m_threads.size(); ++i)
+        {
+            if (exited[i])
+                m_threads[i].join();
+            else
+                m_threads[i].detach();
+        }
     }
 
     const std::string & Name() const noexcept { return m_link.Name(); }
     LinkState GetState() const noexcept { return m_link.GetState(); }
 
-    void AddRaw(const std::string & name, Signature signature, RawHandler handler)
+    Counters GetCounters()
+    {
+        const std::lock_guard<std::mutex> lock(m_link.Mutex());
+        return Counters{m_repeatedCalls, m_resentAnswers, m_taken.Evictions(), m_refusedCalls, m_overdueCalls};
+    }
+
+    void AddRaw(const std::string & name, Signature signature, CallHandler handler)
     {
         if (m_started)
             throw std::logic_error("Service::AddRaw(" + name + "): handlers are added before the service runs");
@@ -96,38 +152,33 @@ public:
         m_functions[name] = Function{std::move(signature), std::move(handler)};
     }
 
-    // Run (until = max) runs calls on this thread too, while a handler thread polls in its place; Poll
-    // leaves them to the handler threads, so that it returns in time.
+    // Run (until = max) leaves the polling to the handler threads, each of which runs the calls it
+    // takes in itself, and stands in for them while all of them run calls; Poll polls itself and hands
+    // the calls over, so that it returns in time. Either drains once Stop was called.
     void Serve(Clock::time_point until)
     {
         m_started = true;
-        const bool runsCalls = until == Clock::time_point::max();
-        t_runsCalls = runsCalls;
-        std::unique_lock<std::mutex> lock(m_link.Mutex());
-        m_serving = true;
-        while (!m_stopping)
-        {
-            if (runsCalls && CanStartCall())
-            {
-                RunCall(lock);
-                continue;
-            }
-            const Clock::time_point now = Clock::now();
-            if (now >= until)
-                break;
-            PollOnce(lock, until);
-        }
-        SendAnswers();
-        m_serving = false;
         t_runsCalls = false;
-        // Calls taken in and not run here are the handler threads' now.
-        if (!m_calls.empty())
-            m_changed.notify_one();
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        if (until == Clock::time_point::max())
+            Watch(lock);
+        else
+        {
+            while (!m_stopping && Clock::now() < until)
+                PollOnce(lock, until);
+        }
+        if (m_stopping)
+            Drain(lock);
     }
 
     void Stop()
     {
-        m_stopping = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_link.Mutex());
+            m_stopping = true;
+        }
+        m_stateChanged.notify_all();
+        m_changed.notify_all();
         m_link.Wake();
     }
 
@@ -135,36 +186,110 @@ private:
     struct Function
     {
         Signature signature;
-        RawHandler handler;
+        CallHandler handler;
     };
 
     // The rest runs with the link's mutex held, but where it says otherwise.
 
-    bool CanStartCall() const { return !m_calls.empty() && m_running < m_limit; }
+    bool CanStartCall() const { return !m_stopping && !m_calls.empty() && m_running.size() < m_limit; }
 
-    // Takes the oldest call and runs it on this thread (without the lock). When no other thread polls,
-    // a handler thread polls in its place once the call has run for m_standInDelay: with one handler
-    // thread, a call that ends sooner wakes no other thread (the one watching, if any, sleeps until its
-    // own time); with more, another call may start at once.
+    // The thread in Run: while a handler thread polls, it waits; once every handler thread runs a
+    // call and the latest has run for m_standInDelay, it polls in their place (check-ins go on, calls
+    // are taken in for the next free thread) until a handler thread is free again. It watches, asleep
+    // until the stand-in time of the latest call, while calls keep starting, so that a stream of short
+    // calls wakes it once per stand-in delay, not once per call.
+    void Watch(std::unique_lock<std::mutex> & lock)
+    {
+        m_handlersPoll = true;
+        m_changed.notify_one();
+        bool standingIn = false;
+        while (!m_stopping)
+        {
+            const Clock::time_point now = Clock::now();
+            if (m_pollers == 0 && (standingIn || (m_standInAt && now >= *m_standInAt)))
+            {
+                standingIn = m_standingIn = true;
+                PollOnce(lock, Clock::time_point::max());
+                if (m_running.size() < m_limit)
+                {
+                    standingIn = m_standingIn = false;
+                    m_changed.notify_one();
+                }
+            }
+            else if (m_pollers == 0 && m_standInAt)
+                WatchUntil(lock, *m_standInAt);
+            else if (now < m_lastStart + m_standInDelay)
+                WatchUntil(lock, m_lastStart + m_standInDelay);
+            else
+            {
+                m_watching = false;
+                m_stateChanged.wait(lock);
+            }
+        }
+        m_watching = m_standingIn = m_handlersPoll = false;
+        m_standInAt.reset();
+    }
+
+    void WatchUntil(std::unique_lock<std::mutex> & lock, Clock::time_point when)
+    {
+        m_watching = true;
+        m_stateChanged.wait_until(lock, when);
+    }
+
+    // A handler thread: runs the calls it takes in or is woken for; under Run, polls while no other
+    // thread does.
+    void Work(std::size_t index)
+    {
+        t_runsCalls = true;
+        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        while (!m_closing)
+        {
+            if (CanStartCall())
+                RunCall(lock);
+            else if (m_handlersPoll && !m_stopping && m_pollers == 0)
+                PollOnce(lock, Clock::time_point::max());
+            else
+            {
+                // The thread in Run stands in for the busy handler threads: this one is free to poll.
+                if (m_standingIn)
+                    m_link.Wake();
+                m_changed.wait(lock);
+            }
+        }
+        m_exited[index] = true;
+        m_stateChanged.notify_all();
+    }
+
+    // Takes the oldest call and runs it on this thread (without the lock). When no other thread
+    // polls, a free handler thread polls in its place at once, or, with every one busy, the thread in
+    // Run once the call has run for m_standInDelay.
     void RunCall(std::unique_lock<std::mutex> & lock)
     {
-        Call call = std::move(m_calls.front());
+        const auto running = m_running.insert(m_running.end(), RunningCall{std::move(m_calls.front()), false});
         m_calls.pop_front();
-        ++m_running;
         m_lastStart = Clock::now();
-        if (m_serving && m_pollers == 0)
+        if (m_pollers == 0 && m_handlersPoll)
         {
-            m_standInAt = m_lastStart + m_standInDelay;
-            if (!m_watching)
+            if (m_running.size() < m_limit)
                 m_changed.notify_one();
+            else
+            {
+                m_standInAt = m_lastStart + m_standInDelay;
+                if (!m_watching)
+                    m_stateChanged.notify_one();
+            }
         }
+        const Call & call = running->call;
         lock.unlock();
-        const Answer answer = Invoke(call.function);
+        const Answer answer = Invoke(call);
         std::optional<std::string> text = AnswerText(call, answer);
         lock.lock();
-        --m_running;
-        if (text)
-            Send(std::move(*text));
+        if (!running->answered)
+            Finish(running->call, std::move(text));
+        m_running.erase(running);
+        // A drain waits for the last one.
+        if (m_stopping)
+            m_link.Wake();
     }
 
     void PollOnce(std::unique_lock<std::mutex> & lock, Clock::time_point until)
@@ -181,55 +306,54 @@ private:
         --m_pollers;
     }
 
-    // A handler thread: runs the calls it is woken for, and while the service is served and calls run
-    // on the thread in Run, watches (Watch). The call it was woken for may be over when it gets the
-    // lock: it watches all the same, for the calls that follow.
-    void Work()
+    // Once Stop was called: the calls taken and not started are answered service_stopping at once,
+    // and so is every call that comes while the running ones finish, for at most the drain time;
+    // a handler still running then has its call answered invocation_failed, and its result dropped.
+    void Drain(std::unique_lock<std::mutex> & lock)
     {
-        t_runsCalls = true;
-        std::unique_lock<std::mutex> lock(m_link.Mutex());
-        while (!m_closing)
+        const Clock::time_point deadline = Clock::now() + m_drainTime;
+        RefuseWaitingCalls();
+        const auto unanswered = [this] {
+            return std::any_of(m_running.begin(), m_running.end(),
+                               [](const RunningCall & running) { return !running.answered; });
+        };
+        while (unanswered() && Clock::now() < deadline)
+            PollOnce(lock, deadline);
+        for (RunningCall & running : m_running)
         {
-            if (CanStartCall())
-                RunCall(lock);
-            else if (!m_watching && m_serving && !m_stopping &&
-                     (m_standInAt || Clock::now() < m_lastStart + m_standInDelay))
-                Watch(lock);
-            else
-                m_changed.wait(lock);
+            if (running.answered)
+                continue;
+            running.answered = true;
+            ++m_overdueCalls;
+            PEER_LOG(WARNING) << Name() << ": " << LogText(running.call.function.name) << " ran past the drain time of "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(m_drainTime).count()
+                              << " ms; its caller is told so";
+            Finish(running.call,
+                   AnswerText(running.call,
+                              Answer{std::string(ErrorCodes::invocationFailed),
+                                     Values::Of(Name() + " stopped while " + running.call.function.name +
+                                                " ran (past the drain time); it may have had its "
+                                                "effect")}));
+        }
+        SendAnswers();
+    }
+
+    void RefuseWaitingCalls()
+    {
+        while (!m_calls.empty())
+        {
+            Refuse(m_calls.front());
+            m_calls.pop_front();
         }
     }
 
-    // Stands in, from its m_standInAt on, for the call that runs while no thread polls: polls until
-    // another thread does. It keeps watching while calls keep starting, asleep until the stand-in time
-    // of the latest, so that a stream of short calls wakes it once per stand-in delay, not once per
-    // call; a whole delay without a new call ends the watch, and the next call wakes it again.
-    void Watch(std::unique_lock<std::mutex> & lock)
+    void Refuse(Call & call)
     {
-        m_watching = true;
-        bool standingIn = false;
-        while (m_serving && !m_stopping && !CanStartCall())
-        {
-            const Clock::time_point now = Clock::now();
-            if (m_pollers == 0 && (standingIn || (m_standInAt && now >= *m_standInAt)))
-            {
-                standingIn = true;
-                PollOnce(lock, Clock::time_point::max());
-            }
-            else if (m_pollers == 0 && m_standInAt)
-                m_changed.wait_until(lock, *m_standInAt);
-            else if (now < m_lastStart + m_standInDelay)
-            {
-                standingIn = false;
-                m_changed.wait_until(lock, m_lastStart + m_standInDelay);
-            }
-            else
-                break;
-        }
-        // Whatever ended the watch, no stand-in is due any more: left set (say, by a Stop while the call
-        // ran), Work would come straight back here and spin with the lock held.
-        m_standInAt.reset();
-        m_watching = false;
+        ++m_refusedCalls;
+        Finish(call,
+               AnswerText(call,
+                          Answer{std::string(ErrorCodes::serviceStopping),
+                                 Values::Of(Name() + " is stopping; the call did not run")}));
     }
 
     void OnStateChanged(LinkState) override {}
@@ -248,7 +372,7 @@ private:
             PEER_LOG(WARNING) << Name() << " ignored a task that is no call: " << LogText(task.ToString());
             return;
         }
-        Call call{std::move(task.id), std::move(task.sender), task.version, task.queryResultNeeded,
+        Call call{CallContext{std::move(task.sender), std::move(task.id)}, task.version, task.queryResultNeeded,
                   std::move(task.function)};
         if (call.function.name.empty())
         {
@@ -258,14 +382,29 @@ private:
         if (call.function.name == listFunctionsName)
         {
             if (std::optional<std::string> text = AnswerText(call, ListFunctions()))
-                Send(std::move(*text));
+                Send(*text);
             return;
         }
+        const AnswerCache::Lookup taken = m_taken.Take(call.context.caller, call.context.id, Clock::now());
+        if (taken.seen != AnswerCache::Seen::New)
+        {
+            // Sent again (after a lost connection): it runs, or ran, once.
+            ++m_repeatedCalls;
+            const std::string & answer = taken.call->second.answer;
+            if (taken.seen == AnswerCache::Seen::Answered && !answer.empty())
+            {
+                ++m_resentAnswers;
+                Send(answer);
+            }
+            return;
+        }
+        call.taken = taken.call;
+        if (m_stopping)
+            return Refuse(call);
         m_calls.push_back(std::move(call));
-        // The thread taking this in runs the first call itself once its poll returns; a handler thread
-        // is woken for the others only if it may run one beside it. With one handler thread one call
-        // runs at a time, and whichever thread is next free runs the rest (the thread in Run before it
-        // polls again; when Run returns, it hands them over).
+        // The handler thread taking this in runs the first call itself once its poll returns; another
+        // one is woken for the others only if it may run one beside it. Calls taken in by another
+        // thread wake a handler thread.
         if (!t_runsCalls || (m_calls.size() > 1 && m_limit > 1))
             m_changed.notify_one();
     }
@@ -279,14 +418,15 @@ private:
     }
 
     // Without the lock.
-    Answer Invoke(const TargetFunctionDesc & call) const
+    Answer Invoke(const Call & call) const
     {
-        const auto function = m_functions.find(call.name);
+        const auto function = m_functions.find(call.function.name);
         if (function == m_functions.end())
-            return Answer{std::string(ErrorCodes::taskNotFound), Values::Of(Name() + " has no function " + call.name)};
+            return Answer{std::string(ErrorCodes::taskNotFound),
+                          Values::Of(Name() + " has no function " + call.function.name)};
         try
         {
-            return Answer{std::string(), function->second.handler(call)};
+            return Answer{std::string(), function->second.handler(call.context, call.function)};
         }
         catch (const ArgumentError & error)
         {
@@ -313,8 +453,8 @@ private:
                                   << LogText(result.results.values.front()) << "), no answer was asked for";
             return std::nullopt;
         }
-        Task answer(TaskDetails::QueryResult, Name(), call.caller, call.version);
-        answer.SetId(call.id);
+        Task answer(TaskDetails::QueryResult, Name(), call.context.caller, call.version);
+        answer.SetId(call.context.id);
         if (!result.code.empty())
         {
             answer.SetError(true);
@@ -324,10 +464,18 @@ private:
         return answer.ToJsonString();
     }
 
-    void Send(std::string text)
+    // Sends the call's answer, if it asked for one, and keeps it for a resend.
+    void Finish(Call & call, std::optional<std::string> text)
+    {
+        if (text)
+            Send(*text);
+        m_taken.Answered(call.taken, text ? std::move(*text) : std::string(), Clock::now());
+    }
+
+    void Send(const std::string & text)
     {
         if (!m_unsent.empty())
-            return m_unsent.push_back(std::move(text));
+            return m_unsent.push_back(text);
         switch (m_link.Send(text))
         {
         case Link::Sent::Queued:
@@ -337,7 +485,7 @@ private:
             break;
         case Link::Sent::Full:
             // Sent again before the next poll, which comes soon.
-            m_unsent.push_back(std::move(text));
+            m_unsent.push_back(text);
             m_link.Wake();
             break;
         }
@@ -361,41 +509,64 @@ private:
     // Its mutex guards everything below but the atomics and what Add fills before the service runs.
     Link m_link;
     const std::size_t m_limit;
+    const Clock::duration m_standInDelay;
+    const Clock::duration m_drainTime;
     std::map<std::string, Function> m_functions;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};
     bool m_closing = false;
-    // Whether a thread is in Run or Poll.
-    bool m_serving = false;
-    // Threads waiting in the link's Poll, calls running.
+    // While a thread is in Run: the handler threads poll when no other thread does.
+    bool m_handlersPoll = false;
+    // Threads waiting in the link's Poll.
     std::size_t m_pollers = 0;
-    std::size_t m_running = 0;
-    const Clock::duration m_standInDelay;
-    // While a call runs and no thread polls: when a handler thread is to poll in its place.
+    // While every handler thread runs a call and no thread polls: when the thread in Run is to poll in
+    // their place.
     std::optional<Clock::time_point> m_standInAt;
     // When the latest call started.
     Clock::time_point m_lastStart;
-    // Whether a handler thread watches for m_standInAt.
+    // Whether the thread in Run watches for m_standInAt, and whether it polls in its place.
     bool m_watching = false;
+    bool m_standingIn = false;
+    AnswerCache m_taken;
     std::deque<Call> m_calls;
+    std::list<RunningCall> m_running;
     std::deque<std::string> m_unsent;
+    std::uint64_t m_repeatedCalls = 0;
+    std::uint64_t m_resentAnswers = 0;
+    std::uint64_t m_refusedCalls = 0;
+    std::uint64_t m_overdueCalls = 0;
+    // The handler threads wait on m_changed; the thread in Run, Close and the drain on m_stateChanged.
     std::condition_variable m_changed;
+    std::condition_variable m_stateChanged;
+    std::vector<bool> m_exited;
     // Last: they use everything above until they are joined.
     std::vector<std::thread> m_threads;
 };
 
 Service::Service(const Settings & settings, std::size_t handlerThreads)
-    : m_impl(std::make_unique<Impl>(settings, handlerThreads))
+    : m_impl(std::make_shared<Impl>(settings, handlerThreads))
 {
+    m_impl->Start(m_impl);
 }
 
-Service::~Service() = default;
+Service::~Service() { m_impl->Close(); }
 
 const std::string & Service::GetName() const noexcept { return m_impl->Name(); }
 
 LinkState Service::GetState() const noexcept { return m_impl->GetState(); }
 
+Service::Counters Service::GetCounters() const { return m_impl->GetCounters(); }
+
 void Service::AddRaw(const std::string & name, Signature signature, RawHandler handler)
+{
+    if (!handler)
+        throw std::invalid_argument("Service::AddRaw(" + name + "): the handler is empty");
+    m_impl->AddRaw(
+        name, std::move(signature),
+        [handler = std::move(handler)](const CallContext &, const TargetFunctionDesc & call) { return handler(call); });
+}
+
+void Service::AddRaw(const std::string & name, Signature signature, CallHandler handler)
 {
     m_impl->AddRaw(name, std::move(signature), std::move(handler));
 }

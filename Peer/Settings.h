@@ -44,6 +44,17 @@ struct Settings
     // it is plain.
     std::optional<Certificate> certificate;
     std::string routerKey;
+
+    // A Service's: a call runs at most once per caller and id. A call its caller sends again (after a
+    // lost connection) while it runs is not run again, and one already answered is answered again
+    // from the answers kept: each for answerKeepTime after it went out (make it at least the longest
+    // deadline the callers use), at most answerCacheEntries of them in answerCacheBytes (their texts
+    // and bookkeeping); beyond those the oldest go sooner, and are counted (Service::Counters).
+    std::chrono::milliseconds answerKeepTime{60000};
+    std::size_t answerCacheEntries = 100000;
+    std::size_t answerCacheBytes = std::size_t{64} << 20;
+    // A Service's: how long Stop lets running handlers finish and send their answers.
+    std::chrono::milliseconds drainTime{1000};
 };
 
 } // namespace Kelstra::Tandrel::Peer

@@ -2,6 +2,7 @@
 
 #include "IPC/Task/TargetFunctionDesc.h"
 #include "Peer/ArgumentError.h"
+#include "Peer/CallContext.h"
 #include "Peer/Signature.h"
 #include "Peer/ValueText.h"
 #include "Peer/Values.h"
@@ -18,6 +19,7 @@ namespace Kelstra::Tandrel::Peer {
 
 // A raw handler: takes the call as it came and returns the results as they travel.
 using RawHandler = std::function<Values(const TargetFunctionDesc & call)>;
+using CallHandler = std::function<Values(const CallContext & context, const TargetFunctionDesc & call)>;
 
 // Turns a function over C++ values into a raw handler and its signature. Parameters and the result
 // are std::int64_t, double, bool or std::string (by value or const reference); the result may be void

@@ -14,11 +14,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -218,7 +220,9 @@ TEST_F(PeerService, StopsAndGoesWhenStoppedWhileACallRuns)
 
 // Calls taken in while the thread in Run runs another are run by a handler thread once Run returns:
 // a Stop loses none of them.
-TEST_F(PeerService, CallsTakenInBeforeAStopAreStillAnswered)
+// Stop lets the running handler finish and send its answer; the calls taken and not started are
+// answered service_stopping at once, not left to their deadlines.
+TEST_F(PeerService, AStopAnswersTheRunningCallAndRefusesTheWaitingOnes)
 {
     StartRouter();
     std::promise<void> started;
@@ -233,22 +237,83 @@ TEST_F(PeerService, CallsTakenInBeforeAStopAreStillAnswered)
     service.Add("Echo", [](const std::string & text) { return text; });
     std::thread running([&service] { service.Run(); });
     const Client client(PeerSettings("caller"));
-    const std::future<Outcome> waiting = client.CallAsync("stopping", "Wait", Values{}, 20s);
+    std::future<Outcome> waiting = client.CallAsync("stopping", "Wait", Values{}, 20s);
     ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready) << "the call never ran";
     std::vector<std::future<Outcome>> echoes;
     for (const char * text : {"one", "two"})
         echoes.push_back(client.CallAsync("stopping", "Echo", Values::Of(std::string(text)), 20s));
-    // Long past the moment a handler thread stands in for the busy thread in Run and takes them in.
+    // Long past the moment the thread in Run stands in for the busy handler thread and takes them in.
     std::this_thread::sleep_for(1s);
     service.Stop();
-    release.set_value();
-    running.join();
-
     for (std::future<Outcome> & echo : echoes)
     {
-        ASSERT_EQ(echo.wait_for(10s), std::future_status::ready) << "a call taken in before the Stop was lost";
+        ASSERT_EQ(echo.wait_for(10s), std::future_status::ready) << "a waiting call was left to its deadline";
         const Outcome answer = echo.get();
-        EXPECT_TRUE(answer) << answer.ToString();
+        EXPECT_EQ(answer.code, ErrorCodes::serviceStopping) << answer.ToString();
+        EXPECT_THAT(answer.reason, testing::HasSubstr("did not run"));
+    }
+    release.set_value();
+    running.join();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    const Outcome answer = waiting.get();
+    EXPECT_TRUE(answer) << answer.ToString();
+    EXPECT_EQ(service.GetCounters().stoppingAnswers, 2U);
+}
+
+// Handlers that never return: Run still returns within the drain time, their calls are answered as
+// stopped while they ran, the call behind them as not run, and the destructor does not wait either.
+TEST_F(PeerService, RunAndTheDestructorReturnWithinTheDrainTimeWhenHandlersNeverReturn)
+{
+    StartRouter();
+    for (const std::size_t threads : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " handler threads");
+        const std::string name = "stuck-" + std::to_string(threads);
+        Settings settings = PeerSettings(name);
+        settings.drainTime = 300ms;
+        auto service = std::make_unique<Service>(settings, threads);
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        auto started = std::make_shared<std::atomic<std::size_t>>(0);
+        service->Add("Hang", [released, started] {
+            ++*started;
+            released.wait();
+            return true;
+        });
+        std::promise<void> returned;
+        std::thread running([&service, &returned] {
+            service->Run();
+            returned.set_value();
+        });
+        const Client client(PeerSettings("caller-" + std::to_string(threads)));
+        std::vector<std::future<Outcome>> hanging;
+        for (std::size_t i = 0; i < threads; ++i)
+            hanging.push_back(client.CallAsync(name, "Hang", Values{}, 20s));
+        for (int wait = 0; wait < 2000 && *started < threads; ++wait)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(*started, threads) << "the calls never ran";
+        std::future<Outcome> queued = client.CallAsync(name, "Hang", Values{}, 20s);
+        // Long past the moment the thread in Run stands in for the busy handler threads and takes it in.
+        std::this_thread::sleep_for(500ms);
+
+        service->Stop();
+        EXPECT_EQ(returned.get_future().wait_for(10s), std::future_status::ready)
+            << "Run waited for a handler that never returns";
+        running.join();
+        for (std::future<Outcome> & call : hanging)
+        {
+            ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "a running call was left to its deadline";
+            const Outcome answer = call.get();
+            EXPECT_EQ(answer.code, ErrorCodes::invocationFailed) << answer.ToString();
+            EXPECT_THAT(answer.reason, testing::HasSubstr("stopped while Hang ran"));
+        }
+        ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(queued.get().code, ErrorCodes::serviceStopping);
+        EXPECT_EQ(service->GetCounters().overdueCalls, threads);
+
+        std::future<void> destroyed = std::async(std::launch::async, [&service] { service.reset(); });
+        EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready) << "the destructor waited for the handlers";
+        release.set_value();
     }
 }
 
@@ -335,6 +400,23 @@ TEST(PeerServiceSettings, RefusesWhatCannotWork)
     EXPECT_THAT([&] { Service service(settings); },
                 testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("Settings::checkInterval is 0 ms")));
     settings.checkInterval = 1s;
+    const struct
+    {
+        void (*change)(Settings &);
+        const char * message;
+    } ranges[] = {
+        {[](Settings & s) { s.answerKeepTime = 0ms; }, "Settings::answerKeepTime is 0 ms, expected 1 to 86400000"},
+        {[](Settings & s) { s.answerCacheEntries = 0; }, "Settings::answerCacheEntries is 0"},
+        {[](Settings & s) { s.answerCacheBytes = s.maxTaskSize - 1; }, "expected at least Settings::maxTaskSize"},
+        {[](Settings & s) { s.drainTime = -1ms; }, "Settings::drainTime is -1 ms, expected 0 to 3600000"},
+    };
+    for (const auto & range : ranges)
+    {
+        Settings changed = settings;
+        range.change(changed);
+        EXPECT_THAT([&] { Service service(changed); },
+                    testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr(range.message)));
+    }
     Service service(settings);
     EXPECT_THAT(
         [&] {
