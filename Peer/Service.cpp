@@ -12,7 +12,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,6 +102,7 @@ public:
     void Start(const std::shared_ptr<Impl> & self)
     {
         m_exited.assign(m_limit, false);
+        m_running.reserve(m_limit);
         for (std::size_t i = 0; i < m_limit; ++i)
             m_threads.emplace_back([self, i] { self->Work(i); });
     }
@@ -265,8 +265,9 @@ private:
     // Run once the call has run for m_standInDelay.
     void RunCall(std::unique_lock<std::mutex> & lock)
     {
-        const auto running = m_running.insert(m_running.end(), RunningCall{std::move(m_calls.front()), false});
+        RunningCall running{std::move(m_calls.front()), false};
         m_calls.pop_front();
+        m_running.push_back(&running);
         m_lastStart = Clock::now();
         if (m_pollers == 0 && m_handlersPoll)
         {
@@ -279,14 +280,13 @@ private:
                     m_stateChanged.notify_one();
             }
         }
-        const Call & call = running->call;
         lock.unlock();
-        const Answer answer = Invoke(call);
-        std::optional<std::string> text = AnswerText(call, answer);
+        const Answer answer = Invoke(running.call);
+        std::optional<std::string> text = AnswerText(running.call, answer);
         lock.lock();
-        if (!running->answered)
-            Finish(running->call, std::move(text));
-        m_running.erase(running);
+        if (!running.answered)
+            Finish(running.call, std::move(text));
+        m_running.erase(std::find(m_running.begin(), m_running.end(), &running));
         // A drain waits for the last one.
         if (m_stopping)
             m_link.Wake();
@@ -315,25 +315,25 @@ private:
         RefuseWaitingCalls();
         const auto unanswered = [this] {
             return std::any_of(m_running.begin(), m_running.end(),
-                               [](const RunningCall & running) { return !running.answered; });
+                               [](const RunningCall * running) { return !running->answered; });
         };
         while (unanswered() && Clock::now() < deadline)
             PollOnce(lock, deadline);
-        for (RunningCall & running : m_running)
+        for (RunningCall * running : m_running)
         {
-            if (running.answered)
+            if (running->answered)
                 continue;
-            running.answered = true;
+            running->answered = true;
             ++m_overdueCalls;
-            PEER_LOG(WARNING) << Name() << ": " << LogText(running.call.function.name) << " ran past the drain time of "
+            const std::string & function = running->call.function.name;
+            PEER_LOG(WARNING) << Name() << ": " << LogText(function) << " ran past the drain time of "
                               << std::chrono::duration_cast<std::chrono::milliseconds>(m_drainTime).count()
                               << " ms; its caller is told so";
-            Finish(running.call,
-                   AnswerText(running.call,
+            Finish(running->call,
+                   AnswerText(running->call,
                               Answer{std::string(ErrorCodes::invocationFailed),
-                                     Values::Of(Name() + " stopped while " + running.call.function.name +
-                                                " ran (past the drain time); it may have had its "
-                                                "effect")}));
+                                     Values::Of(Name() + " stopped while " + function +
+                                                " ran (past the drain time); it may have had its effect")}));
         }
         SendAnswers();
     }
@@ -529,7 +529,8 @@ private:
     bool m_standingIn = false;
     AnswerCache m_taken;
     std::deque<Call> m_calls;
-    std::list<RunningCall> m_running;
+    // The calls that run, on their handler threads' stacks.
+    std::vector<RunningCall *> m_running;
     std::deque<std::string> m_unsent;
     std::uint64_t m_repeatedCalls = 0;
     std::uint64_t m_resentAnswers = 0;
