@@ -4,7 +4,9 @@
 // Built with CONSUMER_CORE_ONLY, the consumer needs nothing but the core library (tandrel.pc).
 #ifndef CONSUMER_CORE_ONLY
 #include <Peer/Client.h>
+#include <Peer/CommandLine.h>
 #include <Peer/Service.h>
+#include <Peer/StopSignals.h>
 #endif
 
 #include <iostream>
@@ -30,10 +32,12 @@ int main()
     return received.GetSender() == "consumer" ? 0 : 1;
 #else
     // The peer library: a service and a client with no router behind the endpoint; the fail-fast call
-    // ends as not connected, and the typed handler's signature and the conversions come from the package.
-    Peer::Settings settings;
-    settings.routerEndpoint = "ipc:///tmp/tandrel-consumer-no-router";
-    settings.name = "consumer-service";
+    // ends as not connected, and the typed handler's signature, the conversions, the command line's
+    // reader and the stop signals come from the package.
+    const char * const line[] = {"consumer", "--router", "ipc:///tmp/tandrel-consumer-no-router",
+                                 "--name=consumer-service"};
+    Peer::Settings settings = Peer::CommandLine::Read(4, line).settings;
+    const Peer::StopSignals stop;
     Peer::Service service(settings);
     service.Add("Twice", [](std::int64_t value) { return 2 * value; });
     service.Poll(std::chrono::milliseconds(0));
