@@ -5,6 +5,7 @@
 #include "Peer/Link.h"
 #include "Peer/Log.h"
 #include "Peer/LogText.h"
+#include "Peer/StopSignals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -573,6 +574,12 @@ void Service::AddRaw(const std::string & name, Signature signature, CallHandler 
 }
 
 void Service::Run() { m_impl->Serve(Clock::time_point::max()); }
+
+void Service::RunUntilSignalled()
+{
+    const StopSignals signals([this] { Stop(); });
+    Run();
+}
 
 void Service::Poll(std::chrono::milliseconds timeout) { m_impl->Serve(Clock::now() + timeout); }
 

@@ -101,8 +101,11 @@ public:
     void AddRaw(const std::string & name, Signature signature, RawHandler handler);
     void AddRaw(const std::string & name, Signature signature, CallHandler handler);
 
-    // Serves until Stop. After Stop, returns at once.
+    // Serves until Stop, then drains (see Stopping). After Stop, returns at once.
     void Run();
+    // Run, stopped also by SIGINT or SIGTERM, whichever thread the signal reaches (a StopSignals of its
+    // own while it runs: throws std::logic_error while the program holds one).
+    void RunUntilSignalled();
     // Serves for timeout (less once Stop was called).
     void Poll(std::chrono::milliseconds timeout);
     void Stop();

@@ -13,9 +13,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -258,6 +260,37 @@ TEST_F(PeerService, AStopAnswersTheRunningCallAndRefusesTheWaitingOnes)
     const Outcome answer = waiting.get();
     EXPECT_TRUE(answer) << answer.ToString();
     EXPECT_EQ(service.GetCounters().stoppingAnswers, 2U);
+}
+
+// SIGTERM in the middle of a call, with no signal handling of the program's own: the running call is
+// answered with its result, the one behind it service_stopping, and RunUntilSignalled returns.
+TEST_F(PeerService, RunUntilSignalledAnswersWhatItTookOnSigterm)
+{
+    StartRouter();
+    std::promise<void> started;
+    Service service(PeerSettings("signalled"));
+    service.Add("Sleep", [&started](std::int64_t milliseconds) {
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return milliseconds;
+    });
+    std::promise<void> returned;
+    std::thread running([&service, &returned] {
+        service.RunUntilSignalled();
+        returned.set_value();
+    });
+    const Client client(PeerSettings("caller"));
+    std::future<Outcome> sleeping = client.CallAsync("signalled", "Sleep", Values::Of(500), 20s);
+    ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready) << "the call never ran";
+    std::future<Outcome> queued = client.CallAsync("signalled", "Sleep", Values::Of(1), 20s);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_EQ(returned.get_future().wait_for(10s), std::future_status::ready) << "SIGTERM did not stop the service";
+    running.join();
+    ASSERT_EQ(sleeping.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(sleeping.get().results.values, std::vector<std::string>{"500"});
+    ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(queued.get().code, ErrorCodes::serviceStopping);
 }
 
 // Handlers that never return: Run still returns within the drain time, their calls are answered as
