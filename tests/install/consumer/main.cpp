@@ -30,7 +30,7 @@ int main()
     return received.GetSender() == "consumer" ? 0 : 1;
 #else
     // The peer library: a service and a client with no router behind the endpoint; the fail-fast call
-    // ends as not connected, and the typed handler's signature and the conversions come from the package.
+    // ends as unreachable, and the typed handler's signature and the conversions come from the package.
     Peer::Settings settings;
     settings.routerEndpoint = "ipc:///tmp/tandrel-consumer-no-router";
     settings.name = "consumer-service";
@@ -44,6 +44,6 @@ int main()
 
     std::cout << received.ToString() << "\n"
               << "peer: " << outcome.ToString() << "\n";
-    return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::NotConnected ? 0 : 1;
+    return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::Unreachable ? 0 : 1;
 #endif
 }
