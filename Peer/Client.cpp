@@ -85,7 +85,7 @@ public:
     };
 
     explicit Impl(const Settings & settings)
-        : m_link(settings, settings.name.empty() ? CallIds::DefaultName() : settings.name, *this)
+        : m_link(settings, CallIds::DefaultName(), *this)
         , m_thread([this] { Loop(); })
     {
     }

@@ -64,7 +64,8 @@ public:
     Client(const Client &) = delete;
     Client & operator=(const Client &) = delete;
 
-    // The member name: Settings::name, or the one made up for a client without one.
+    // The member name: Settings::name, else the first name of Settings::certificate (the name the router
+    // lets its key take), else one made up (the program's name and a random tag).
     const std::string & GetName() const noexcept;
     LinkState GetState() const noexcept;
     // Waits until the client is a member of the router; false at the deadline, also while the state

@@ -97,11 +97,21 @@ const Settings & Checked(const Settings & settings, const std::string & name)
     return settings;
 }
 
+// The name a key is made for is the one the router lets it take.
+std::string MemberName(const Settings & settings, const std::string & unnamed)
+{
+    if (!settings.name.empty())
+        return settings.name;
+    if (settings.certificate && !settings.certificate->Names().empty())
+        return settings.certificate->Names().front();
+    return unnamed;
+}
+
 } // namespace
 
-Link::Link(const Settings & settings, std::string name, Owner & owner)
-    : m_settings(Checked(settings, name))
-    , m_name(std::move(name))
+Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner)
+    : m_settings(Checked(settings, MemberName(settings, unnamed)))
+    , m_name(MemberName(settings, unnamed))
     , m_owner(owner)
     , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
     , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))

@@ -59,9 +59,11 @@ public:
         Full,
     };
 
-    // Connects; throws zmqpp::exception when the endpoint is unusable and std::invalid_argument for
-    // settings out of range.
-    Link(const Settings & settings, std::string name, Owner & owner);
+    // Connects under Settings::name, else the first name of Settings::certificate (the name the router
+    // lets its key take), else unnamed (the owner's name for a peer that has neither; empty: none).
+    // Throws zmqpp::exception when the endpoint is unusable and std::invalid_argument for settings out
+    // of range or no name at all.
+    Link(const Settings & settings, const std::string & unnamed, Owner & owner);
     ~Link();
 
     Link(const Link &) = delete;

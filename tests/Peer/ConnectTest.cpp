@@ -1,9 +1,12 @@
 // Connecting to real router processes and to listeners that are not routers: every way a connection
-// fails ends a call with a status of its own and a reason that names the cause.
+// fails ends a call with a status of its own and a reason that names the cause, and a peer with a
+// certificate and no name registers under the certificate's first name.
 #include "RouterFixture.h"
+#include "support/Background.h"
 
 #include "Peer/Certificate.h"
 #include "Peer/Client.h"
+#include "Peer/Service.h"
 #include "common/LoopbackPort.h"
 
 #include <gmock/gmock.h>
@@ -217,6 +220,24 @@ TEST_F(PeerConnect, ARefusedKeyIsTakenOnceTheAllowListHasIt)
     late.Write(allow + "/late.key");
     keyedRouter->Signal(SIGHUP);
     EXPECT_TRUE(client.WaitUntilReady(Clock::now() + 20s)) << LinkStateName(client.GetState());
+}
+
+TEST_F(PeerConnect, APeerWithACertificateAndNoNameRegistersUnderItsFirstName)
+{
+    const auto keyedRouter = StartRouterAt(keyed, false);
+    auto service = std::make_unique<Service>(Keyed(worker, keyed, routerKeys.PublicKey()));
+    EXPECT_EQ(service->GetName(), "worker");
+    service->Add("Echo", [](const std::string & text) { return text; });
+    const Background<Service> running(std::move(service));
+    const Client client(Keyed(caller, keyed, routerKeys.PublicKey()));
+    EXPECT_EQ(client.GetName(), "caller");
+
+    const Outcome echoed = client.Call("worker", "Echo", Values::Of("named"), 20s);
+    ASSERT_TRUE(echoed) << echoed.ToString();
+    EXPECT_EQ(echoed.Get<std::string>(), "named");
+    const Outcome members = client.Members(20s);
+    ASSERT_TRUE(members) << members.ToString();
+    EXPECT_THAT(members.results.values, testing::ElementsAre("caller", "worker"));
 }
 
 } // namespace

@@ -126,9 +126,6 @@ Peer::Settings PeerSettings(const Options & options)
     {
         settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
         settings.routerKey = Peer::Certificate::ReadPublic(options.routerKey).PublicKey();
-        // The name a key is made for is the one the router lets it take.
-        if (settings.name.empty() && !settings.certificate->Names().empty())
-            settings.name = settings.certificate->Names().front();
     }
     return settings;
 }
