@@ -35,8 +35,10 @@ struct CallOptions
     // name_in_use or too_many_members, a router that does not know this client, and a target the
     // router does not know or could not reach (task_not_found, socket_sending_failed: the call did not
     // reach the target; tried again every reconnect interval). A call in flight when the connection
-    // drops is sent again once the client is a member again, so such a call can run twice. Off, each
-    // of these ends the call at once with its own outcome.
+    // drops is sent again once the client is a member again, so such a call can run twice. A call that
+    // waited and was never sent, while the last try to connect failed (nothing listening, a failed
+    // handshake, a refused key), ends at the deadline with that failure's status, not DeadlinePassed.
+    // Off, each of these ends the call at once with its own outcome.
     bool waitForReady = true;
 };
 

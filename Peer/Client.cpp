@@ -36,6 +36,22 @@ Outcome Ending(Outcome::Status status, std::string reason, std::string code = st
     return outcome;
 }
 
+// The outcome of a call that a failed try to connect ends; none for the other states.
+std::optional<Outcome::Status> ConnectionFailure(LinkState state)
+{
+    switch (state)
+    {
+    case LinkState::Unreachable:
+        return Outcome::Status::Unreachable;
+    case LinkState::HandshakeFailed:
+        return Outcome::Status::HandshakeFailed;
+    case LinkState::KeyRefused:
+        return Outcome::Status::KeyRefused;
+    default:
+        return std::nullopt;
+    }
+}
+
 Values ResultsOf(ReceivedTask & answer)
 {
     if (answer.type == TaskDetails::RequestMembers)
@@ -69,7 +85,7 @@ public:
     };
 
     explicit Impl(const Settings & settings)
-        : m_link(settings, settings.name.empty() ? CallIds::DefaultName() : settings.name, *this)
+        : m_link(settings, CallIds::DefaultName(), *this)
         , m_thread([this] { Loop(); })
     {
     }
@@ -168,6 +184,8 @@ private:
     {
         Request request;
         bool sent = false;
+        // Whether the call was ever queued, to be told from one that a failed connection kept back.
+        bool wentOut = false;
         Timers::iterator deadlineTimer;
         std::optional<Timers::iterator> retryTimer;
         // Why a call that waits for ready is still waiting, for its DeadlinePassed.
@@ -248,7 +266,8 @@ private:
     {
         const Clock::time_point deadline = request.deadline;
         const bool blocking = request.waiter != nullptr;
-        const auto [entry, added] = m_pending.emplace(std::move(id), Pending{std::move(request), false, {}, {}, {}});
+        const auto [entry, added] = m_pending.emplace(std::move(id),
+                                                      Pending{std::move(request), false, false, {}, {}, {}});
         entry->second.deadlineTimer = m_deadlines.emplace(deadline, &entry->first);
         // A blocking call's own thread keeps its deadline; the client's thread keeps the others, and
         // takes their answers in unless a call's thread leads.
@@ -280,11 +299,14 @@ private:
         {
             // Marked first: the send takes in what has come, and a call that went out may be answered
             // (and gone) before the send returns.
+            const bool wentOut = pending.wentOut;
             pending.sent = true;
+            pending.wentOut = true;
             const Link::Sent sent = m_link.Send(pending.request.text);
             if (sent == Link::Sent::Queued)
                 return;
             pending.sent = false;
+            pending.wentOut = wentOut;
             if (sent == Link::Sent::Full)
                 return Retry(entry, Clock::now() + fullQueueRetry);
         }
@@ -308,6 +330,13 @@ private:
             if (!wait)
                 return Complete(entry, Refusal(state));
             pending.waitingFor = "a Hello the router takes (" + std::string(LinkStateName(state)) + ")";
+            return;
+        case LinkState::Unreachable:
+        case LinkState::HandshakeFailed:
+        case LinkState::KeyRefused:
+            if (!wait)
+                return Complete(entry, Ending(*ConnectionFailure(state), m_link.FailureReason()));
+            pending.waitingFor = "a connection to the router";
             return;
         }
     }
@@ -444,6 +473,17 @@ private:
         {
             const auto entry = m_pending.find(*m_deadlines.begin()->second);
             const Pending & pending = entry->second;
+            // What kept a call that never went out back is the likelier cause than the deadline.
+            const std::optional<Outcome::Status> failure = ConnectionFailure(GetState());
+            if (failure && !pending.wentOut)
+            {
+                Complete(entry,
+                         Ending(*failure,
+                                m_link.FailureReason() +
+                                    "; the call waited for a connection "
+                                    "until its deadline"));
+                continue;
+            }
             std::string reason = "no answer from " + pending.request.target + " before the deadline";
             if (!pending.sent && !pending.waitingFor.empty())
                 reason = "still waiting for " + pending.waitingFor + " at the deadline";

@@ -38,8 +38,11 @@ namespace Kelstra::Tandrel::Peer {
 // (an id of this client whose call ended) or stray (anything else, a forged answer included).
 //
 // Errors: a call never throws for what happens on the wire; every ending is an Outcome with its own
-// status. The constructor throws std::invalid_argument for settings out of range and zmqpp::exception
-// for an unusable endpoint.
+// status. A connection that fails (nothing listens at the endpoint, a failed handshake, a refused key)
+// ends a fail-fast call at once with that failure's status (Unreachable, HandshakeFailed, KeyRefused),
+// and a call that waits for ready at its deadline, if it was never sent; the reason names the endpoint,
+// the likely cause and what to do. The constructor throws std::invalid_argument for settings out of
+// range and zmqpp::exception for an unusable endpoint.
 //
 // Ownership: the destructor ends every call still waiting with NotConnected ("the client was
 // closed") and closes the socket without waiting for unsent messages. The futures it handed out stay
@@ -61,10 +64,12 @@ public:
     Client(const Client &) = delete;
     Client & operator=(const Client &) = delete;
 
-    // The member name: Settings::name, or the one made up for a client without one.
+    // The member name: Settings::name, else the first name of Settings::certificate (the name the router
+    // lets its key take), else one made up (the program's name and a random tag).
     const std::string & GetName() const noexcept;
     LinkState GetState() const noexcept;
-    // Waits until the client is a member of the router; false at the deadline.
+    // Waits until the client is a member of the router; false at the deadline, also while the state
+    // names a failed connection (the link keeps trying meanwhile; a fail-fast call's outcome says why).
     bool WaitUntilReady(CallOptions::Clock::time_point deadline) const;
 
     // Calls function on the member target with arguments and waits for the outcome, never past the

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -29,6 +30,10 @@ constexpr std::size_t rememberedHellos = 8;
 constexpr std::chrono::milliseconds helloRetry{5};
 // The router's longest names and version lists by default; longer ones are refused as it refuses them.
 constexpr TaskCheck::Limits receivedLimits{65536, 4096};
+// The check intervals a connection may stay quiet, or take to finish its handshake, before it is given
+// up: the router's own rule, so a listener that never finishes the greeting is found in seconds (libzmq
+// waits 30 s by default).
+constexpr int silentIntervals = 3;
 
 // This thread's wake-up descriptor, made when it first polls a link and closed when it ends.
 class WakeDescriptor
@@ -92,16 +97,27 @@ const Settings & Checked(const Settings & settings, const std::string & name)
     return settings;
 }
 
+// The name a key is made for is the one the router lets it take.
+std::string MemberName(const Settings & settings, const std::string & unnamed)
+{
+    if (!settings.name.empty())
+        return settings.name;
+    if (settings.certificate && !settings.certificate->Names().empty())
+        return settings.certificate->Names().front();
+    return unnamed;
+}
+
 } // namespace
 
-Link::Link(const Settings & settings, std::string name, Owner & owner)
-    : m_settings(Checked(settings, name))
-    , m_name(std::move(name))
+Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner)
+    : m_settings(Checked(settings, MemberName(settings, unnamed)))
+    , m_name(MemberName(settings, unnamed))
     , m_owner(owner)
     , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
     , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
+    , m_handshakeInterval(silentIntervals * m_settings.checkInterval)
     , m_nextCheck(Clock::now() + m_settings.checkInterval)
 {
     const int interval = Milliseconds(m_settings.checkInterval, "checkInterval");
@@ -114,9 +130,13 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
     // due on a connection whose input it held back and which then failed.
     const int seconds = std::max(1, interval / 1000);
     m_socket->set(zmqpp::socket_option::tcp_keepalive, 1);
-    m_socket->set(zmqpp::socket_option::tcp_keepalive_idle, 3 * seconds);
+    m_socket->set(zmqpp::socket_option::tcp_keepalive_idle, silentIntervals * seconds);
     m_socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
-    m_socket->set(zmqpp::socket_option::tcp_keepalive_count, 3);
+    m_socket->set(zmqpp::socket_option::tcp_keepalive_count, silentIntervals);
+    // zmqpp's socket::set refuses the handshake interval, so libzmq takes it directly.
+    const int handshake = static_cast<int>(m_handshakeInterval.count());
+    if (zmq_setsockopt(static_cast<void *>(*m_socket), ZMQ_HANDSHAKE_IVL, &handshake, sizeof handshake) != 0)
+        throw zmqpp::zmq_internal_exception();
     m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
     if (m_settings.certificate)
     {
@@ -125,10 +145,11 @@ Link::Link(const Settings & settings, std::string name, Owner & owner)
         m_socket->set(zmqpp::socket_option::curve_secret_key, m_settings.certificate->SecretKey());
     }
     // The handshake's success, not the TCP connect, is when a pipe takes messages under ZMQ_IMMEDIATE.
+    // A connect that nothing accepts shows as a try again with no connected event before it.
     m_socket->monitor(m_monitorEndpoint,
-                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::disconnected | zmqpp::event::connect_retried |
-                          ZMQ_EVENT_HANDSHAKE_FAILED_AUTH | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
-                          ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL);
+                      ZMQ_EVENT_HANDSHAKE_SUCCEEDED | zmqpp::event::connected | zmqpp::event::disconnected |
+                          zmqpp::event::connect_retried | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH |
+                          ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL);
     m_monitor->connect(m_monitorEndpoint);
     m_socket->connect(m_settings.routerEndpoint);
     m_socket->get(zmqpp::socket_option::file_descriptor, m_socketFd);
@@ -170,13 +191,18 @@ Link::Sent Link::Send(const std::string & text)
         PEER_LOG(ERROR) << m_name << ": could not send to " << m_settings.routerName << ": " << error.what();
         sent = Sent::NoConnection;
     }
-    // The send may have taken in the signal of what came: a thread waiting for the socket would sleep
-    // on, so it is taken in here; else the next thread to poll looks first.
+    CheckInput();
+    return sent;
+}
+
+void Link::CheckInput()
+{
+    // A thread waiting for the socket would sleep on, so what came is taken in here; else the next
+    // thread to poll looks first.
     if (m_socketWaiters > 0)
         TakeInput({});
     else
         m_inputUnchecked = true;
-    return sent;
 }
 
 void Link::SayHello()
@@ -316,40 +342,125 @@ void Link::ReadMonitor()
     while ((m_monitor->get<int>(zmqpp::socket_option::events) & ZMQ_POLLIN) && m_monitor->receive(event, true))
     {
         std::uint16_t kind = 0;
-        if (event.parts() < 1 || event.size(0) < sizeof kind)
+        std::uint32_t value = 0;
+        if (event.parts() < 1 || event.size(0) < sizeof kind + sizeof value)
             continue;
         std::memcpy(&kind, event.raw_data(0), sizeof kind);
-        if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH || kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL ||
-            kind == ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL)
+        std::memcpy(&value, static_cast<const char *>(event.raw_data(0)) + sizeof kind, sizeof value);
+        const std::string & endpoint = m_settings.routerEndpoint;
+        if (kind == zmqpp::event::connected)
         {
-            // libzmq tries again every reconnect interval; one line until a handshake succeeds.
-            if (!m_handshakeFailed)
-                PEER_LOG(WARNING)
-                    << m_name << ": " << m_settings.routerEndpoint
-                    << (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
-                            ? " refused this peer's key: it is not on the router's allow-list"
-                            : " failed the handshake: a router that takes CURVE connections needs "
-                              "Settings::certificate and routerKey, a plain one neither, and routerKey must "
-                              "be its key");
-            m_handshakeFailed = true;
+            m_reachedListener = true;
+            m_connectedAt = Clock::now();
+        }
+        else if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH)
+        {
+            // The ZAP status code: 400 is a key the router does not know.
+            Fail(LinkState::KeyRefused,
+                 "key refused by " + endpoint +
+                     (value == 400 ? std::string(": this peer's key is not on the router's allow-list; add its "
+                                                 "public certificate there")
+                                   : ": the router's authentication answered " + std::to_string(value)));
+            m_reconnectWanted = true;
+        }
+        else if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL || kind == ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL)
+        {
+            Fail(LinkState::HandshakeFailed, HandshakeFailure(kind, value));
+            // libzmq gives up after a protocol error, but tries again after a closed or timed-out one.
+            m_reconnectWanted = m_reconnectWanted || kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
         }
         else if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
         {
-            m_handshakeFailed = false;
-            VLOG(1) << m_name << " connected to " << m_settings.routerEndpoint;
+            m_failureReason.clear();
+            m_failuresLogged.clear();
+            m_reconnectWanted = false;
+            VLOG(1) << m_name << " connected to " << endpoint;
             m_connected = true;
             SetState(LinkState::Connecting);
             SayHello();
         }
-        else if (kind == zmqpp::event::disconnected || (kind == zmqpp::event::connect_retried && !m_connected))
+        else if (kind == zmqpp::event::connect_retried && !m_reachedListener)
+            Fail(LinkState::Unreachable,
+                 "connection refused by " + endpoint + ": nothing listens there (is `tandrel router` running?)");
+        else if (kind == zmqpp::event::disconnected || kind == zmqpp::event::connect_retried)
         {
             if (m_connected)
-                PEER_LOG(WARNING) << m_name << " lost its connection to " << m_settings.routerEndpoint;
+                PEER_LOG(WARNING) << m_name << " lost its connection to " << endpoint;
             m_connected = false;
             m_helloWanted = false;
-            SetState(LinkState::Down);
+            // A failed handshake's connection closes too; the failure stays the state.
+            if (m_failureReason.empty())
+                SetState(LinkState::Down);
         }
+        if (kind == zmqpp::event::connect_retried)
+            m_reachedListener = false;
     }
+}
+
+std::string Link::HandshakeFailure(std::uint16_t kind, std::uint32_t value) const
+{
+    const std::string failed = "handshake failed with " + m_settings.routerEndpoint;
+    const bool keyed = m_settings.certificate.has_value();
+    if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL && value == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH)
+        return failed +
+            (keyed ? ": the router takes plain connections only; leave Settings::certificate and routerKey empty"
+                   : ": the router takes CURVE connections only; set Settings::certificate and routerKey");
+    if (kind == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL)
+    {
+        std::ostringstream error;
+        error << std::hex << value;
+        return failed + ": not a Tandrel router (ZeroMQ protocol error 0x" + error.str() + ")";
+    }
+    // A handshake that timed out met a listener that does not speak ZeroMQ: a router would have closed
+    // it. A close comes at once (the time of reading the connected event may be a little late).
+    const auto connected = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_connectedAt);
+    if (connected * 2 >= m_handshakeInterval)
+        return failed + ": not a Tandrel router (no ZeroMQ handshake within " +
+            std::to_string(m_handshakeInterval.count()) + " ms)";
+    // Closed mid-handshake. A router that meets another mechanism, or a key for another router, often
+    // closes before this side has read why, so the likely causes are named by what this peer has.
+    return failed +
+        (keyed ? ": a wrong router key (Settings::routerKey must be the public key of the router's certificate), "
+                 "a router that takes plain connections only, or not a Tandrel router"
+               : ": the router takes CURVE connections only (set Settings::certificate and routerKey), or it is "
+                 "not a Tandrel router");
+}
+
+void Link::Fail(LinkState state, std::string reason)
+{
+    // libzmq tries again every reconnect interval: one line for each kind until a handshake succeeds.
+    if (std::find(m_failuresLogged.begin(), m_failuresLogged.end(), state) == m_failuresLogged.end())
+    {
+        m_failuresLogged.push_back(state);
+        PEER_LOG(WARNING) << m_name << ": " << reason << "; trying again";
+    }
+    m_failureReason = std::move(reason);
+    SetState(state);
+}
+
+void Link::Reconnect()
+{
+    m_reconnectWanted = false;
+    m_reachedListener = false;
+    VLOG(1) << m_name << " connects to " << m_settings.routerEndpoint << " again";
+    try
+    {
+        m_socket->disconnect(m_settings.routerEndpoint);
+    }
+    catch (const zmqpp::exception & error)
+    {
+        VLOG(1) << m_name << ": nothing to disconnect: " << error.what();
+    }
+    try
+    {
+        m_socket->connect(m_settings.routerEndpoint);
+    }
+    catch (const zmqpp::exception & error)
+    {
+        PEER_LOG(ERROR) << m_name << ": could not connect to " << m_settings.routerEndpoint
+                        << " again: " << error.what();
+    }
+    CheckInput();
 }
 
 void Link::Handle(std::string text)
@@ -422,6 +533,8 @@ void Link::RunTimers(Clock::time_point now)
     if (now < m_nextCheck)
         return;
     m_nextCheck = now + m_settings.checkInterval;
+    if (m_reconnectWanted)
+        Reconnect();
     if (!m_connected)
         return;
     const LinkState state = GetState();

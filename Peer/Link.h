@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,9 +59,11 @@ public:
         Full,
     };
 
-    // Connects; throws zmqpp::exception when the endpoint is unusable and std::invalid_argument for
-    // settings out of range.
-    Link(const Settings & settings, std::string name, Owner & owner);
+    // Connects under Settings::name, else the first name of Settings::certificate (the name the router
+    // lets its key take), else unnamed (the owner's name for a peer that has neither; empty: none).
+    // Throws zmqpp::exception when the endpoint is unusable and std::invalid_argument for settings out
+    // of range or no name at all.
+    Link(const Settings & settings, const std::string & unnamed, Owner & owner);
     ~Link();
 
     Link(const Link &) = delete;
@@ -72,6 +75,10 @@ public:
     LinkState GetState() const noexcept { return m_state.load(std::memory_order_acquire); }
     // The versions the router named in its last refusal.
     const std::vector<ApiVersion> & RouterVersions() const noexcept { return m_routerVersions; }
+    // With the mutex held: what the last try to connect met, since the last handshake that succeeded
+    // (while the state is Unreachable, HandshakeFailed or KeyRefused): the endpoint, the likely cause
+    // and what to do. Empty when none failed.
+    const std::string & FailureReason() const noexcept { return m_failureReason; }
 
     // Guards the sockets, the link's bookkeeping and whatever the owner's callbacks touch.
     std::mutex & Mutex() noexcept { return m_mutex; }
@@ -97,6 +104,13 @@ private:
     int TakeInput(const std::function<bool()> & takesInput);
     void SayHello();
     void SetState(LinkState state);
+    // A failed try to connect: remembered, logged once per state until a handshake succeeds.
+    void Fail(LinkState state, std::string reason);
+    std::string HandshakeFailure(std::uint16_t kind, std::uint32_t value) const;
+    // Connects again, for the failures after which libzmq does not.
+    void Reconnect();
+    // After a socket operation, which may have taken in the signal of what came.
+    void CheckInput();
     void ReadMonitor();
     void Handle(std::string text);
     void HandleHelloAnswer(const ReceivedTask & answer);
@@ -131,8 +145,18 @@ private:
     std::atomic<LinkState> m_state{LinkState::Connecting};
     std::vector<ApiVersion> m_routerVersions;
     bool m_connected = false;
-    // A handshake failed since the last one that succeeded (and was logged).
-    bool m_handshakeFailed = false;
+    // Whether a connection reached a listener since libzmq last tried again: a try again that follows
+    // none is one that nothing accepted.
+    bool m_reachedListener = false;
+    Clock::time_point m_connectedAt;
+    // How long a connection may take to finish its handshake (ZMQ_HANDSHAKE_IVL).
+    std::chrono::milliseconds m_handshakeInterval;
+    std::string m_failureReason;
+    // The failure states logged since the last handshake that succeeded.
+    std::vector<LinkState> m_failuresLogged;
+    // A refused key or a mechanism mismatch, after which libzmq gives the endpoint up: connected again
+    // at the next check, so that a changed allow-list or router is found.
+    bool m_reconnectWanted = false;
     // The ids of the latest Hellos: an answer to any of them registers this peer.
     std::deque<std::string> m_helloIds;
     Clock::time_point m_helloSent;

@@ -20,6 +20,12 @@ const char * LinkStateName(LinkState state) noexcept
         return "too many members";
     case LinkState::NameNotAllowed:
         return "name not allowed";
+    case LinkState::Unreachable:
+        return "unreachable";
+    case LinkState::HandshakeFailed:
+        return "handshake failed";
+    case LinkState::KeyRefused:
+        return "key refused";
     }
     return "unknown";
 }

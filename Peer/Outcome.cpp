@@ -24,6 +24,12 @@ const char * StatusName(Outcome::Status status) noexcept
         return "too many members";
     case Outcome::Status::NameNotAllowed:
         return "name not allowed";
+    case Outcome::Status::Unreachable:
+        return "unreachable";
+    case Outcome::Status::HandshakeFailed:
+        return "handshake failed";
+    case Outcome::Status::KeyRefused:
+        return "key refused";
     }
     return "unknown";
 }

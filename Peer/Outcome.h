@@ -23,7 +23,9 @@ struct TANDREL_PEER_EXPORT Outcome
         // ErrorCodes), reason the explanation it carried, if any (the message of the exception a
         // handler threw, for instance); results holds what the answer carried.
         ErrorAnswer,
-        // No answer before the deadline; an answer that comes later is dropped and counted.
+        // No answer before the deadline; an answer that comes later is dropped and counted. A call that
+        // waited for ready and was never sent ends instead with the link's last connection failure
+        // (Unreachable, HandshakeFailed, KeyRefused) when there is one.
         DeadlinePassed,
         // No connection to the router took the call (fail-fast calls only), or the connection dropped
         // while it was in flight, or the router did not know this client; reason says which.
@@ -34,6 +36,17 @@ struct TANDREL_PEER_EXPORT Outcome
         NameInUse,
         TooManyMembers,
         NameNotAllowed,
+        // The link's last try to connect failed (see LinkState): at once for a fail-fast call, and at
+        // the deadline for a call that waited for ready and was never sent. reason names the
+        // endpoint, the likely cause and what to do ("connection refused by tcp://127.0.0.1:7410:
+        // nothing listens there (is `tandrel router` running?)"), and for a call that waited says so.
+        // Nothing accepted the connection.
+        Unreachable,
+        // The ZeroMQ handshake failed: a plain peer and a CURVE router or the other way round, a wrong
+        // router key, or a listener that is not a Tandrel router.
+        HandshakeFailed,
+        // The router refused this client's key: it is not on the router's allow-list.
+        KeyRefused,
     };
 
     Status status = Status::DeadlinePassed;
@@ -61,7 +74,7 @@ struct TANDREL_PEER_EXPORT Outcome
 };
 
 // "result", "error answer", "deadline passed", "not connected", "versions refused", "name in use",
-// "too many members", "name not allowed".
+// "too many members", "name not allowed", "unreachable", "handshake failed", "key refused".
 TANDREL_PEER_EXPORT const char * StatusName(Outcome::Status status) noexcept;
 
 } // namespace Kelstra::Tandrel::Peer

@@ -235,16 +235,6 @@ TEST_F(PeerClient, AHelloUnderANameALiveClientHoldsIsRefusedUntilTheHolderGoes)
     EXPECT_TRUE(second.WaitUntilReady(CallOptions::Clock::now() + 20s));
 }
 
-TEST_F(PeerClient, WithoutARouterFailFastCallsAreNotConnectedAndWaitingOnesMeetTheirDeadline)
-{
-    const Client client(PeerSettings("caller"));
-    const Outcome fast = client.Call("anyone", "Echo", Values{}, CallOptions(20s).FailFast());
-    EXPECT_EQ(fast.status, Status::NotConnected) << fast.ToString();
-    const Outcome waited = client.Call("anyone", "Echo", Values{}, 300ms);
-    EXPECT_EQ(waited.status, Status::DeadlinePassed) << waited.ToString();
-    EXPECT_THAT(waited.reason, testing::HasSubstr("still waiting for a connection to the router"));
-}
-
 // Answers, an exception from a callback, calls made from callbacks, an ending known before CallAsync
 // returns, and the calls the destructor ends: every callback once, all on the client's own thread.
 TEST_F(PeerClient, CallbacksRunOnceEachOnTheClientsThread)
@@ -319,10 +309,10 @@ TEST_F(PeerClient, CallbacksRunOnceEachOnTheClientsThread)
         settings.routerEndpoint = directory.Endpoint("no-router");
         const Client lonely(settings);
         const auto deadline = CallOptions::Clock::now() + 20s;
-        while (lonely.GetState() != LinkState::Down && CallOptions::Clock::now() < deadline)
+        while (lonely.GetState() != LinkState::Unreachable && CallOptions::Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         lonely.CallAsync("anyone", "Echo", Values{}, CallOptions(20s).FailFast(), record);
-        expected.emplace_back("not connected");
+        expected.emplace_back("unreachable");
         ASSERT_TRUE(waitFor(expected.size()));
     }
     const std::lock_guard<std::mutex> lock(mutex);

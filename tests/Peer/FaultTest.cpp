@@ -130,13 +130,14 @@ TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
     std::this_thread::sleep_for(200ms);
     StartRouter();
     EXPECT_TRUE(callers.AwaitResults(100)) << "no calls were answered after the restart";
-    // What may end a call that cannot be served: no connection, the router not knowing the client or
-    // the service yet, or the call lost with the router.
+    // What may end a call that cannot be served: no connection, or none that the router's endpoint
+    // accepts while no router runs, the router not knowing the client or the service yet, or the call
+    // lost with the router.
     const std::map<std::string, int> failures = callers.Stop();
-    EXPECT_GT(failures.count("not connected "), 0U) << "no call met the outage";
+    EXPECT_GT(failures.count("not connected ") + failures.count("unreachable "), 0U) << "no call met the outage";
     for (const auto & [failure, count] : failures)
         EXPECT_THAT(failure,
-                    testing::AnyOf("not connected ", "error answer task_not_found",
+                    testing::AnyOf("not connected ", "unreachable ", "error answer task_not_found",
                                    "error answer socket_sending_failed", "deadline passed "))
             << count << " times";
 }

@@ -18,7 +18,7 @@ endfunction()
 function(consume prefix work)
   set(libdir ${prefix}/${LIBDIR})
   set(core_output "from consumer to router type = Hello\n")
-  set(peer_output "${core_output}peer: not connected")
+  set(peer_output "${core_output}peer: unreachable")
 
   run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${work}/cmake -G ${GENERATOR}
       -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")

@@ -153,7 +153,8 @@ TEST_F(Cli, CallExitsWithTheStatusOfItsOutcome)
     }
     const Outcome unanswered = Run({"call", "--router", nowhere, "--target", "worker", "--timeout", "300", "Echo"});
     EXPECT_EQ(unanswered.status, 2);
-    EXPECT_THAT(unanswered.err, HasSubstr("router at " + nowhere + " did not answer within 300 ms"));
+    EXPECT_THAT(unanswered.err,
+                HasSubstr("tandrel call: connection refused by " + nowhere + ": nothing listens there"));
 }
 
 TEST_F(Cli, MembersPrintsTheRegisteredNamesButItsOwn)
@@ -164,7 +165,7 @@ TEST_F(Cli, MembersPrintsTheRegisteredNamesButItsOwn)
     EXPECT_EQ(outcome.out, "mute\nworker\n");
     const Outcome unanswered = Run({"members", "--router", directory.Endpoint("nowhere"), "--timeout", "300"});
     EXPECT_EQ(unanswered.status, 2);
-    EXPECT_THAT(unanswered.err, HasSubstr("did not answer within 300 ms"));
+    EXPECT_THAT(unanswered.err, HasSubstr("tandrel members: connection refused by " + directory.Endpoint("nowhere")));
 }
 
 TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
@@ -189,7 +190,7 @@ TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
 
     const Outcome unanswered = Run({"status", "--router", directory.Endpoint("nowhere"), "--timeout", "300"});
     EXPECT_EQ(unanswered.status, 2);
-    EXPECT_THAT(unanswered.err, HasSubstr("did not answer within 300 ms"));
+    EXPECT_THAT(unanswered.err, HasSubstr("tandrel status: connection refused by " + directory.Endpoint("nowhere")));
 }
 
 // A router that takes texts of at most 2 KiB: the list of its members, eight of them under names of 250

@@ -484,7 +484,7 @@ TEST(CurveCommand, AWholeDeploymentRunsOnTheCommandsOptions)
         EXPECT_THAT(err, HasSubstr(expected.err));
     }
     const Case refusals[] = {
-        {{"members", "--router", endpoint, "--timeout", "1000"}, 2, "", "failed the handshake"},
+        {{"members", "--router", endpoint, "--timeout", "1000"}, 2, "", "the router takes CURVE connections only"},
         {{"members", "--router", endpoint, "--curve-secret", file("caller.key_secret")},
          64,
          "",

@@ -126,9 +126,6 @@ Peer::Settings PeerSettings(const Options & options)
     {
         settings.certificate = Peer::Certificate::ReadSecret(options.curveSecret);
         settings.routerKey = Peer::Certificate::ReadPublic(options.routerKey).PublicKey();
-        // The name a key is made for is the one the router lets it take.
-        if (settings.name.empty() && !settings.certificate->Names().empty())
-            settings.name = settings.certificate->Names().front();
     }
     return settings;
 }
@@ -288,6 +285,12 @@ int WithClient(const char * command, const Options & options, Request request)
         case Peer::Outcome::Status::NameNotAllowed:
             std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
             return 1;
+        // The link's last try to connect, as the router did not answer: what failed and what to do.
+        case Peer::Outcome::Status::Unreachable:
+        case Peer::Outcome::Status::HandshakeFailed:
+        case Peer::Outcome::Status::KeyRefused:
+            std::cerr << "tandrel " << command << ": " << outcome.reason << '\n';
+            return CommandLine::timedOut;
         case Peer::Outcome::Status::DeadlinePassed:
         case Peer::Outcome::Status::NotConnected:
             if (client.GetState() != Peer::LinkState::Ready)

@@ -32,7 +32,7 @@ int main()
     return received.GetSender() == "consumer" ? 0 : 1;
 #else
     // The peer library: a service and a client with no router behind the endpoint; the fail-fast call
-    // ends as not connected, and the typed handler's signature, the conversions, the command line's
+    // ends as unreachable, and the typed handler's signature, the conversions, the command line's
     // reader and the stop signals come from the package.
     const char * const line[] = {"consumer", "--router", "ipc:///tmp/tandrel-consumer-no-router",
                                  "--name=consumer-service"};
@@ -48,6 +48,6 @@ int main()
 
     std::cout << received.ToString() << "\n"
               << "peer: " << outcome.ToString() << "\n";
-    return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::NotConnected ? 0 : 1;
+    return received.GetSender() == "consumer" && outcome.status == Peer::Outcome::Status::Unreachable ? 0 : 1;
 #endif
 }
