@@ -19,8 +19,9 @@ namespace Kelstra::Tandrel::Peer {
 struct Settings
 {
     std::string routerEndpoint = "tcp://127.0.0.1:7410";
-    // The member name. A Service needs one; a Client without one takes the program's name and a random
-    // tag ("editor-3f9a0c1d"), so that two runs never share a name.
+    // The member name. Without one, a peer with a certificate takes its first name (one the router lets
+    // its key take); a Client without either takes the program's name and a random tag
+    // ("editor-3f9a0c1d"), so that two runs never share a name, and a Service needs one of them.
     std::string name;
     std::string routerName = "router";
     // The version of this peer's own tasks, and the versions its Hello announces.
