@@ -66,7 +66,10 @@ public:
     template <typename Function>
     void Add(const std::string & name, Function function)
     {
-        AddRaw(name, TypedHandler<Function>::Describe(), TypedHandler<Function>::Wrap(std::move(function)));
+        AddRaw(name, TypedHandler<Function>::Describe(),
+               [handler = TypedHandler<Function>::Wrap(std::move(function))](const TargetFunctionDesc & call) {
+                   return handler(CallContext{}, call);
+               });
     }
     // A handler that takes the call as it came; signature is what the function list shows for it.
     void AddRaw(const std::string & name, Signature signature, RawHandler handler);
