@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // The error codes that travel as the error text of an answer (an Outcome's code). The router's and
@@ -29,11 +30,39 @@ inline constexpr std::string_view rateLimited = "rate_limited";
 inline constexpr std::string_view answerTooLarge = "answer_too_large";
 // The handler threw; the reason is the exception's message (a service answers).
 inline constexpr std::string_view invocationFailed = "invocation_failed";
-// The service is stopping: it took the call but will not run it (a service answers; the call did not
-// run, so sending it again cannot run it twice).
-inline constexpr std::string_view serviceStopping = "service_stopping";
 // The call's arguments do not fit the typed handler: another count, another type name, or a value
 // that does not convert (a service answers; the reason says which argument and why).
 inline constexpr std::string_view invalidArguments = "invalid_arguments";
+// The service is stopping: it took the call but will not run it (a service answers; the call did not
+// run, so sending it again cannot run it twice).
+inline constexpr std::string_view serviceStopping = "service_stopping";
+
+// Every code above: the library's and the router's own, which include the core library's five
+// (Task::s_...Error). An application's ErrorAnswer takes none of them. A code added above goes here
+// too (a test reads this header and checks that it did).
+inline constexpr std::array<std::string_view, 13> libraryCodes = {
+    taskNotFound,
+    versionUnsupportedByTarget,
+    socketSendingFailed,
+    senderMismatch,
+    routerVersionUnsupported,
+    nameInUse,
+    tooManyMembers,
+    nameNotAllowed,
+    rateLimited,
+    answerTooLarge,
+    invocationFailed,
+    invalidArguments,
+    serviceStopping,
+};
+
+// Whether code is one of libraryCodes.
+constexpr bool IsLibraryCode(std::string_view code) noexcept
+{
+    for (const std::string_view own : libraryCodes)
+        if (own == code)
+            return true;
+    return false;
+}
 
 } // namespace Kelstra::Tandrel::Peer::ErrorCodes

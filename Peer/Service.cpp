@@ -1,6 +1,7 @@
 #include "Peer/Service.h"
 
 #include "Peer/AnswerCache.h"
+#include "Peer/ErrorAnswer.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Link.h"
 #include "Peer/Log.h"
@@ -432,6 +433,10 @@ private:
         catch (const ArgumentError & error)
         {
             return Answer{std::string(ErrorCodes::invalidArguments), Values::Of(std::string(error.what()))};
+        }
+        catch (const ErrorAnswer & error)
+        {
+            return Answer{error.Code(), Values::Of(error.Reason())};
         }
         catch (const std::exception & error)
         {

@@ -26,11 +26,11 @@ namespace Kelstra::Tandrel::Peer {
 // call's id and names the function, its results as parameters (types and values). Errors are answered
 // with the error flag, a code (ErrorCodes) as error text and the reason as the one "string" value:
 // invalid_arguments when the arguments do not fit a typed handler (count, type names, texts; or an
-// ArgumentError from a raw handler), invocation_failed with the exception's message when a handler
-// throws anything else, task_not_found with "NAME has no function F" for an unknown function. A call
-// without the query-result flag is served and not answered. Received texts are checked (TaskCheck)
-// before anything reads them: a malformed one is logged with its reason and dropped. Every service
-// also serves listFunctionsName (Signature.h).
+// ArgumentError from a raw handler), the handler's own code and reason when it throws an ErrorAnswer,
+// invocation_failed with the exception's message when a handler throws anything else, task_not_found with "NAME has no
+// function F" for an unknown function. A call without the query-result flag is served and not answered. Received texts
+// are checked (TaskCheck) before anything reads them: a malformed one is logged with its reason and dropped. Every
+// service also serves listFunctionsName (Signature.h).
 //
 // At most once: a call runs at most once per caller and id. One sent again while it runs or waits
 // is not run again (its answer goes out once, when ready); one answered already is answered again

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,9 +14,10 @@ namespace Kelstra::Tandrel::Peer {
 
 // The parameters of a call or the results of an answer as they travel: per value a type name and a
 // text (element i of both vectors belong to value i). Of and Add convert C++ values through
-// ValueText: integers (not bool) go as "int" and must fit 64 signed bits, floating-point values as
-// "double", bool as "bool", and std::string, std::string_view and C strings as "string". Get reads
-// one back. A plain value: copy it freely; no thread-safety of its own.
+// ValueText: every integer type (not bool, not a character type) goes as "int", float, double and
+// long double as "double", bool as "bool", and std::string, std::string_view and C strings as
+// "string". Get reads one back as any of ValueText's types, within that type's range. A plain value:
+// copy it freely; no thread-safety of its own.
 struct Values
 {
     std::vector<std::string> types;
@@ -31,19 +31,32 @@ struct Values
         return result;
     }
 
+    // A character type (char, char16_t, ...) or any other type fails to compile with one static_assert.
     template <typename Item>
     void Add(const Item & item)
     {
-        using Wire = decltype(ToWire(item));
-        types.emplace_back(ValueText<Wire>::typeName);
-        values.push_back(ValueText<Wire>::Format(ToWire(item)));
+        if constexpr (std::is_convertible_v<const Item &, std::string_view>)
+        {
+            types.emplace_back(ValueText<std::string>::typeName);
+            values.emplace_back(std::string_view(item));
+        }
+        else if constexpr (isValueType<Item> || isCharacterType<Item>)
+        {
+            types.emplace_back(ValueText<Item>::typeName);
+            values.push_back(ValueText<Item>::Format(item));
+        }
+        else
+            static_assert(isValueType<Item>,
+                          "a value is bool, an integer type of at most 64 bits (not a character "
+                          "type), float, double, long double, or a std::string, std::string_view "
+                          "or C string");
     }
 
     std::size_t Size() const noexcept { return values.size(); }
 
-    // Value index as Value (one of std::int64_t, double, bool, std::string). Throws
-    // std::invalid_argument when there is no such value, it has another type name, or its text does
-    // not convert.
+    // Value index as Value (one of ValueText's types: see ValueText.h). Throws std::invalid_argument
+    // when there is no such value, it has another type name, or its text does not convert or is out of
+    // Value's range.
     template <typename Value>
     Value Get(std::size_t index) const
     {
@@ -54,28 +67,6 @@ struct Values
             throw std::invalid_argument("value " + std::to_string(index + 1) + " is of type '" + types[index] +
                                         "', expected " + std::string(ValueText<Value>::typeName));
         return ValueText<Value>::Parse(values[index]);
-    }
-
-private:
-    template <typename Item>
-    static auto ToWire(const Item & item)
-    {
-        if constexpr (std::is_same_v<Item, bool>)
-            return item;
-        else if constexpr (std::is_integral_v<Item>)
-        {
-            static_assert(std::is_signed_v<Item> || sizeof(Item) < sizeof(std::int64_t),
-                          "an unsigned 64-bit integer does not always fit an \"int\"; convert it first");
-            return static_cast<std::int64_t>(item);
-        }
-        else if constexpr (std::is_floating_point_v<Item>)
-            return static_cast<double>(item);
-        else
-        {
-            static_assert(std::is_convertible_v<const Item &, std::string_view>,
-                          "a value must be an integer, a floating-point number, a bool or a string");
-            return std::string(std::string_view(item));
-        }
     }
 };
 

@@ -8,6 +8,7 @@
 #include "IPC/Utils/Wirekit.h"
 #include "Peer/ArgumentError.h"
 #include "Peer/Client.h"
+#include "Peer/ErrorAnswer.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Service.h"
 
@@ -52,6 +53,14 @@ TEST_F(PeerService, AnswersResultsAndNamesEachErrorByItsCode)
     auto service = MakeService("calc");
     service->Add("Add", [](std::int64_t a, std::int64_t b) { return a + b; });
     service->Add("Fail", []() -> std::int64_t { throw std::runtime_error("Fail always fails"); });
+    service->Add("Reserve", [](const std::string & sku, int count) -> bool {
+        if (count > 3)
+            throw ErrorAnswer("out_of_stock", "3 " + sku + " left");
+        return true;
+    });
+    service->Add("Who", [](const CallContext & call, const std::string & greeting) {
+        return greeting + " " + call.caller + " (" + std::to_string(call.id.size()) + "-byte id)";
+    });
     service->AddRaw("Concat", Signature{{"string..."}, {"string"}}, [](const TargetFunctionDesc & call) {
         std::string joined;
         for (std::size_t i = 0; i < call.paramTypes.size(); ++i)
@@ -92,6 +101,15 @@ TEST_F(PeerService, AnswersResultsAndNamesEachErrorByItsCode)
         {"Concat", Values::Of("a", 1), Status::ErrorAnswer, "invalid_arguments", "Concat takes strings only", {}},
         {"Fail", Values{}, Status::ErrorAnswer, "invocation_failed", "Fail always fails", {}},
         {"Nope", Values{}, Status::ErrorAnswer, "task_not_found", "calc has no function Nope", {}},
+        {"Reserve", Values::Of("apple", 2), Status::Result, "", "", {"true"}},
+        {"Reserve", Values::Of("apple", 4), Status::ErrorAnswer, "out_of_stock", "3 apple left", {}},
+        {"Reserve",
+         Values::Of("apple", std::int64_t{1} << 40),
+         Status::ErrorAnswer,
+         "invalid_arguments",
+         "Reserve: argument 2: '1099511627776' is out of range for a 32-bit integer",
+         {}},
+        {"Who", Values::Of("hello"), Status::Result, "", "", {"hello caller (11-byte id)"}},
     };
     for (const auto & expected : cases)
     {
@@ -109,7 +127,8 @@ TEST_F(PeerService, AnswersResultsAndNamesEachErrorByItsCode)
     const Outcome list = client.ListFunctions("calc", 20s);
     ASSERT_TRUE(list) << list.ToString();
     EXPECT_EQ(list.results.values,
-              (std::vector<std::string>{"Add(int,int)->(int)", "Concat(string...)->(string)", "Fail()->(int)"}));
+              (std::vector<std::string>{"Add(int,int)->(int)", "Concat(string...)->(string)", "Fail()->(int)",
+                                        "Reserve(string,int)->(bool)", "Who(string)->(string)"}));
 }
 
 TEST_F(PeerService, AHandlerTakingFiveCheckIntervalsKeepsItsServiceAMember)
