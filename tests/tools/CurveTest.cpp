@@ -18,10 +18,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +41,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace Kelstra::Tandrel;
@@ -140,6 +149,77 @@ private:
     zmqpp::socket m_monitor;
 };
 
+// A connection to the router's tcp (on 127.0.0.1) or ipc endpoint that sends the first bytes of a ZMTP
+// 3.0 greeting that asks for mechanism, and nothing more.
+class RawGreeting
+{
+public:
+    RawGreeting(const std::string & endpoint, const std::string & mechanism, std::size_t bytes)
+    {
+        const std::string ipc = "ipc://";
+        sockaddr_storage address{};
+        socklen_t size = 0;
+        if (endpoint.compare(0, ipc.size(), ipc) == 0)
+        {
+            sockaddr_un local{};
+            local.sun_family = AF_UNIX;
+            endpoint.copy(local.sun_path, sizeof local.sun_path - 1, ipc.size());
+            std::memcpy(&address, &local, sizeof local);
+            size = sizeof local;
+            m_peer = "local process " + std::to_string(::getpid()) + " \\(uid " + std::to_string(::getuid()) + "\\)";
+        }
+        else
+        {
+            sockaddr_in ip{};
+            ip.sin_family = AF_INET;
+            ip.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ip.sin_port = htons(static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1))));
+            std::memcpy(&address, &ip, sizeof ip);
+            size = sizeof ip;
+        }
+        m_fd = ::socket(address.ss_family, SOCK_STREAM, 0);
+        // The signature, the version, the mechanism's name in 20 bytes, not a server, and the filler.
+        std::string greeting = std::string("\xff") + std::string(8, '\0') + "\x7f\x03" + '\0' + mechanism;
+        greeting.resize(64, '\0');
+        greeting.resize(bytes);
+        // What follows the signature waits for the router's: bytes that come with the connect make it fail
+        // before the router has looked at the connection.
+        const std::size_t signature = std::min<std::size_t>(bytes, 10);
+        char answer[10];
+        const timeval timeout{10, 0};
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+            ::send(m_fd, greeting.data(), signature, MSG_NOSIGNAL) != static_cast<ssize_t>(signature) ||
+            (bytes > signature &&
+             (::recv(m_fd, answer, sizeof answer, MSG_WAITALL) != static_cast<ssize_t>(sizeof answer) ||
+              ::send(m_fd, greeting.data() + signature, bytes - signature, MSG_NOSIGNAL) !=
+                  static_cast<ssize_t>(bytes - signature))))
+            ADD_FAILURE() << "cannot send a greeting to " << endpoint << ": " << std::strerror(errno);
+        if (address.ss_family == AF_INET && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        {
+            sockaddr_in ip{};
+            std::memcpy(&ip, &address, sizeof ip);
+            m_peer = "127\\.0\\.0\\.1:" + std::to_string(ntohs(ip.sin_port));
+        }
+    }
+
+    ~RawGreeting()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    RawGreeting(const RawGreeting &) = delete;
+    RawGreeting & operator=(const RawGreeting &) = delete;
+
+    // A pattern of the address by which the router names it: its own port, or its process.
+    const std::string & Peer() const { return m_peer; }
+
+private:
+    int m_fd = -1;
+    std::string m_peer;
+};
+
 Task Hello(const std::string & name)
 {
     Task hello(TaskDetails::Hello, name, Defaults::routerName, Defaults::Version());
@@ -167,9 +247,10 @@ protected:
     }
 
     // With keys unless plain, on the fixture's endpoint unless at is given.
-    void StartRouter(bool plain = false, const std::string & at = "")
+    void StartRouter(bool plain = false, const std::string & at = "", int interval = 60000)
     {
-        std::vector<std::string> arguments{"router", "--bind", at.empty() ? endpoint : at, "--interval", "60000"};
+        std::vector<std::string> arguments{"router", "--bind", at.empty() ? endpoint : at, "--interval",
+                                           std::to_string(interval)};
         if (!plain)
             arguments.insert(arguments.end(), {"--curve-secret", keys + "/router.key_secret", "--allow", allow});
         router = std::make_unique<ChildProcess>(TANDREL_CLI, arguments,
@@ -228,6 +309,19 @@ protected:
         return answer ? answer->GetMembersList() : std::vector<std::string>{};
     }
 
+    // The JSON of the router's answer to a Status call from member, registered as name.
+    static std::string Status(CurvePeer & member, const std::string & name)
+    {
+        Task status = ToRouter(TaskDetails::QueryResult, name);
+        status.SetFunction(Router::s_statusFunction, {}, {});
+        status.SetQueryResultNeeded(true);
+        const std::optional<Task> report = member.Exchange(status);
+        EXPECT_TRUE(report && report->GetTargetFunction().paramValues.size() == 1);
+        return report && report->GetTargetFunction().paramValues.size() == 1
+            ? report->GetTargetFunction().paramValues.front()
+            : std::string();
+    }
+
     std::string Log() const
     {
         std::ifstream file(directory.File("router.log"));
@@ -269,13 +363,130 @@ TEST_F(CurveRouter, OnlyKeysOnTheListCompleteAHandshake)
         EXPECT_EQ(refused->Receive(0ms), std::nullopt);
 
     // Only the unlisted key reaches the allow-list (the others fail before it), again on each retry.
-    Task status = ToRouter(TaskDetails::QueryResult, "caller");
-    status.SetFunction(Router::s_statusFunction, {}, {});
-    status.SetQueryResultNeeded(true);
-    const std::optional<Task> report = member->Exchange(status);
-    ASSERT_TRUE(report);
-    ASSERT_EQ(report->GetTargetFunction().paramValues.size(), 1U);
-    EXPECT_THAT(report->GetTargetFunction().paramValues.front(), ContainsRegex("\"keys_refused\":[1-9]"));
+    EXPECT_THAT(Status(*member, "caller"), ContainsRegex("\"keys_refused\":[1-9]"));
+}
+
+// Peers that fail the handshake before any key is asked for: each is logged with its address (its own
+// port where the test knows it) and the cause, and counted, while the calls of keyed peers go on.
+TEST_F(CurveRouter, APeerThatFailsTheHandshakeIsLoggedByItsAddressAndCause)
+{
+    enum class Connects
+    {
+        NullGreeting,
+        PlainDealer,
+        WrongRouterKey,
+        HalfAGreeting,
+        CurveGreeting,
+    };
+    struct Case
+    {
+        bool plainRouter;
+        bool ipc;
+        Connects peer;
+        // PEER stands for the peer's own address where the test knows it.
+        std::string line;
+    };
+    const std::string curveOnly = " failed the handshake: this router takes CURVE connections only";
+    const std::string timedOut = "router: the peer at PEER did not finish its handshake within 3000 ms";
+    const Case cases[] = {
+        {false, false, Connects::NullGreeting, "router: a plain peer at PEER" + curveOnly},
+        // A plain libzmq peer finds the mismatch too and closes, sometimes before the router has read
+        // its greeting.
+        {false, false, Connects::PlainDealer,
+         "router: (a plain peer at PEER" + curveOnly +
+             "|the peer at PEER closed its connection before finishing the handshake)"},
+        {false, false, Connects::WrongRouterKey,
+         "router: the CURVE handshake with PEER failed: .*\\(a wrong router key\\?\\)"},
+        {false, false, Connects::HalfAGreeting, timedOut},
+        {true, false, Connects::CurveGreeting,
+         "router: a peer at PEER failed the handshake: it asks for keys \\(CURVE\\?\\), and this router takes "
+         "plain connections only"},
+        {false, true, Connects::HalfAGreeting, timedOut},
+    };
+    const Peer::Certificate impostor = Peer::Certificate::Generate({"router"});
+    const std::string onTcp = LoopbackEndpoint(FindFreeLoopbackPort());
+    std::optional<std::pair<bool, bool>> started;
+    std::string at;
+    std::unique_ptr<Background<Peer::Service>> service;
+    std::unique_ptr<Peer::Client> client;
+    const auto checkCounters = [&](long long failed) {
+        const Peer::Outcome answer = client->Call(Defaults::routerName, Router::s_statusFunction, Peer::Values{}, 10s);
+        ASSERT_TRUE(answer && answer.results.values.size() == 1) << answer.ToString();
+        const std::string & status = answer.results.values.front();
+        const auto counter = [&status](const std::string & key) {
+            const std::size_t found = status.find('"' + key + "\":");
+            return found == std::string::npos ? -1 : std::stoll(status.substr(found + key.size() + 3));
+        };
+        // The peers that connect again fail again.
+        EXPECT_GE(counter("handshakes_failed"), failed) << status;
+        EXPECT_EQ(counter("keys_refused"), 0) << "no failure reaches the allow-list: " << status;
+    };
+    long long failed = 0;
+    for (const Case & expected : cases)
+    {
+        SCOPED_TRACE(expected.line);
+        if (started != std::make_pair(expected.plainRouter, expected.ipc))
+        {
+            if (client)
+                checkCounters(failed);
+            failed = 0;
+            client.reset();
+            service.reset();
+            router.reset();
+            started = std::make_pair(expected.plainRouter, expected.ipc);
+            at = expected.ipc ? endpoint : onTcp;
+            StartRouter(expected.plainRouter, at, 1000);
+            service = Worker(expected.plainRouter ? nullptr : &worker, "worker", at);
+            client = std::make_unique<Peer::Client>(
+                PeerSettings(expected.plainRouter ? nullptr : &caller, "caller", at));
+            ASSERT_TRUE(client->WaitUntilReady(Clock::now() + 10s));
+        }
+        // A connection that fails before the router has looked at it is named by an unknown address (as
+        // a peer whose bytes come fast may): a new peer tries again.
+        bool named = false;
+        for (int attempt = 0; attempt < 5 && !named; ++attempt)
+        {
+            // Only what the router logs from now on.
+            const std::size_t from = Log().size();
+            std::unique_ptr<CurvePeer> peer;
+            std::optional<RawGreeting> raw;
+            switch (expected.peer)
+            {
+            case Connects::NullGreeting:
+                raw.emplace(at, "NULL", 64);
+                break;
+            case Connects::PlainDealer:
+                peer = std::make_unique<CurvePeer>(context, at, nullptr, routerKeys.PublicKey());
+                break;
+            case Connects::WrongRouterKey:
+                peer = std::make_unique<CurvePeer>(context, at, &caller, impostor.PublicKey());
+                break;
+            case Connects::HalfAGreeting:
+                raw.emplace(at, "NULL", 5);
+                break;
+            case Connects::CurveGreeting:
+                raw.emplace(at, "CURVE", 64);
+                break;
+            }
+            std::string line = expected.line;
+            const std::string address = raw ? raw->Peer() : "127\\.0\\.0\\.1:[0-9]+";
+            for (std::size_t found = line.find("PEER"); found != std::string::npos; found = line.find("PEER"))
+                line.replace(found, 4, address);
+            const auto deadline = Clock::now() + 20s;
+            std::string logged;
+            while (!(named = testing::Matches(ContainsRegex(line))(logged)) &&
+                   logged.find("an unknown address") == std::string::npos && Clock::now() < deadline)
+            {
+                std::this_thread::sleep_for(20ms);
+                logged = Log().substr(from);
+            }
+            ++failed;
+        }
+        EXPECT_TRUE(named) << Log();
+        const Peer::Outcome echoed = Echo(*client, "meanwhile");
+        EXPECT_TRUE(echoed) << echoed.ToString();
+    }
+    checkCounters(failed);
 }
 
 TEST_F(CurveRouter, AKeyRegistersOnlyTheNamesItCarries)

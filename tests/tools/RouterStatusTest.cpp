@@ -324,6 +324,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
     stats.BadInput("malformed JSON");
     stats.DroppedSend();
     stats.KeysRefused(2);
+    stats.HandshakeFailed();
     stats.Queued(4096);
     MemberRegistry members;
     const std::vector<std::string> names = {"alpha",           "quote\"d", "back\\slash",        "tab\tand\x01",
@@ -347,6 +348,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
         errors.Insert(Router::s_senderMismatchError, DataStore(1));
         counters["bad_input"].Insert("malformed_json", DataStore(1));
         for (const auto & [key, value] : std::vector<std::pair<const char *, long long>>{{"keys_refused", 2},
+                                                                                         {"handshakes_failed", 1},
                                                                                          {"bytes_out", 70},
                                                                                          {"dropped_sends", 1},
                                                                                          {"queued_bytes", 512},

@@ -58,6 +58,7 @@ void StatusReport::Print(const DataStore & status, std::ostream & out)
         {"queued_bytes", "bytes queued"},
         {"peak_queued_bytes", "bytes queued at most"},
         {"keys_refused", "keys refused at the handshake"},
+        {"handshakes_failed", "handshakes failed"},
     };
     for (const auto & [key, label] : rows)
         out << std::setw(14) << counters[key].ToInt() << "  " << label << '\n';

@@ -62,6 +62,8 @@ const char * LogLimiter::Describe(Kind kind)
         return "dropped sends";
     case Kind::Connection:
         return "connections";
+    case Kind::Handshake:
+        return "failed handshakes";
     }
     return "other things";
 }

@@ -22,6 +22,7 @@ public:
         Refusal,
         DroppedSend,
         Connection,
+        Handshake,
     };
 
     explicit LogLimiter(std::string owner, double linesPerSecond = 10, double burst = 50);
@@ -46,7 +47,7 @@ private:
     std::string m_owner;
     double m_linesPerSecond;
     double m_burst;
-    std::array<Bucket, 4> m_buckets{};
+    std::array<Bucket, 5> m_buckets{};
 };
 
 } // namespace Kelstra::Tandrel::Tools

@@ -2,7 +2,6 @@
 
 #include "IPC/Utils/Wirekit.h"
 #include "Peer/ErrorCodes.h"
-#include "Peer/InprocEndpoint.h"
 #include "Peer/LogText.h"
 #include "common/VersionList.h"
 #include "router/ShortText.h"
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +31,8 @@ namespace {
 
 // Texts that may wait inbound for one connection, whatever the largest task's size (see BindSocket).
 constexpr std::size_t s_minInbound = 64;
+// Connections whose addresses are kept beyond one for each member, for the failed handshakes' lines.
+constexpr std::size_t s_trackedBeyondMembers = 1024;
 
 std::string Hex(const std::string & bytes)
 {
@@ -148,7 +148,8 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_allowed(m_settings.certificate ? AllowList::Read(m_settings.allowDirectory) : AllowList())
     , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
     , m_socket(BindSocket(m_settings, *m_context))
-    , m_events(*m_context, zmqpp::socket_type::pair)
+    , m_events(*m_context, *m_socket, m_settings.name, m_settings.certificate.has_value(),
+               m_settings.checkInterval * Defaults::silentIntervals, m_settings.maxMembers + s_trackedBeyondMembers)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
@@ -158,24 +159,19 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     zmq_msg_init(&m_textFrame);
     zmq_msg_init(&m_extraFrame);
     zmq_msg_init(&m_forwardFrame);
-    const std::string events = Peer::InprocEndpoint("router", "events");
-    m_socket->monitor(events, zmqpp::event::accept_failed);
-    m_events.set(zmqpp::socket_option::linger, 0);
-    m_events.connect(events);
     const auto watch = [](zmqpp::socket & socket) {
         int fd = -1;
         std::size_t size = sizeof fd;
         zmq_getsockopt(static_cast<void *>(socket), ZMQ_FD, &fd, &size);
         return pollfd{fd, POLLIN, 0};
     };
-    m_watched = {watch(*m_socket), watch(m_events), pollfd{m_wakeUp.Descriptor(), POLLIN, 0},
+    m_watched = {watch(*m_socket), pollfd{m_events.Descriptor(), POLLIN, 0}, pollfd{m_wakeUp.Descriptor(), POLLIN, 0},
                  m_zap ? watch(m_zap->Socket()) : pollfd{-1, 0, 0}};
 }
 
 Router::~Router()
 {
     m_socket->unmonitor();
-    m_events.close();
     Wirekit::CloseSocket(m_socket, m_settings.endpoint);
     zmq_msg_close(&m_forwardFrame);
     zmq_msg_close(&m_extraFrame);
@@ -235,10 +231,7 @@ void Router::Run()
         }
         const Clock::time_point now = Clock::now();
         if (eventsWaiting)
-        {
-            ReadSocketEvents(now);
-            eventsWaiting = zmq_errno() == EINTR;
-        }
+            eventsWaiting = !m_events.Read(m_log, m_stats, now);
         if (m_zap && zapWaiting)
         {
             m_stats.KeysRefused(m_zap->AnswerRequests(now));
@@ -758,23 +751,6 @@ void Router::Sweep(Clock::time_point now)
     m_log.Flush(now);
     if (m_zap)
         m_zap->FlushLog(now);
-}
-
-void Router::ReadSocketEvents(Clock::time_point now)
-{
-    zmqpp::message event;
-    while (m_events.receive(event, true))
-    {
-        std::uint16_t number = 0;
-        std::uint32_t value = 0;
-        if (event.parts() < 2 || event.size(0) < sizeof number + sizeof value)
-            continue;
-        std::memcpy(&number, event.raw_data(0), sizeof number);
-        std::memcpy(&value, static_cast<const char *>(event.raw_data(0)) + sizeof number, sizeof value);
-        if (number == zmqpp::event::accept_failed && m_log.Allow(LogLimiter::Kind::Connection, now))
-            LOG(ERROR) << m_settings.name << " could not accept a connection on " << event.get(1) << ": "
-                       << std::strerror(static_cast<int>(value));
-    }
 }
 
 void Router::DropMember(const std::string & connection, const char * reason, Clock::time_point now)

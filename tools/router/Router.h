@@ -4,6 +4,7 @@
 #include "Peer/Certificate.h"
 #include "common/Defaults.h"
 #include "router/AllowList.h"
+#include "router/ConnectionEvents.h"
 #include "router/LogLimiter.h"
 #include "router/MemberListText.h"
 #include "router/MemberRegistry.h"
@@ -177,9 +178,6 @@ private:
     Delivery Deliver(const std::string & connection, MemberRegistry::Member * member, zmq_msg_t & charged,
                      bool admitted, Clock::time_point now);
     void Sweep(Clock::time_point now);
-    // Logs the accept failures that the socket monitor reports. They are read as they come: libzmq's
-    // I/O thread waits while the monitor's queue is full, and with it every connection.
-    void ReadSocketEvents(Clock::time_point now);
     // Waits up to timeout for any of the sockets or the wake-up; sets the flags of the monitor and the
     // ZAP handler when they have something. The sockets are watched by their descriptors, which libzmq
     // makes readable when a command comes for a socket that was last found with nothing to read; so
@@ -201,7 +199,8 @@ private:
     zmq_msg_t m_extraFrame;
     // What a forwarded text is sent in; empty between texts.
     zmq_msg_t m_forwardFrame;
-    zmqpp::socket m_events;
+    // Made after the socket binds: a peer that connects before is named by an unknown address.
+    ConnectionEvents m_events;
     WakeUp m_wakeUp;
     // The descriptors of the socket, the monitor, the wake-up and the ZAP handler, if any.
     std::array<pollfd, 4> m_watched{};

@@ -122,8 +122,9 @@ std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Cloc
          << std::accumulate(m_badInput.begin(), m_badInput.end(), std::uint64_t{0},
                             [](std::uint64_t sum, const auto & entry) { return sum + entry.second; });
     Append(line, m_badInput);
-    line << ", keys refused " << m_keysRefused << ", sent " << m_bytesOut << " bytes, dropped sends " << m_droppedSends
-         << ", queued " << queuedBytes << " bytes (peak " << m_peakQueuedBytes << ")";
+    line << ", keys refused " << m_keysRefused << ", handshakes failed " << m_handshakesFailed << ", sent "
+         << m_bytesOut << " bytes, dropped sends " << m_droppedSends << ", queued " << queuedBytes << " bytes (peak "
+         << m_peakQueuedBytes << ")";
     return line.str();
 }
 
@@ -156,6 +157,7 @@ std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & 
     json.Raw(R"(,\"bad_input\":)");
     WriteCounts(json, m_badInput);
     count(R"(,\"keys_refused\":)", m_keysRefused);
+    count(R"(,\"handshakes_failed\":)", m_handshakesFailed);
     count(R"(,\"bytes_out\":)", m_bytesOut);
     count(R"(,\"dropped_sends\":)", m_droppedSends);
     count(R"(,\"queued_bytes\":)", queuedBytes);

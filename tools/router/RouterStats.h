@@ -32,6 +32,9 @@ public:
     void DroppedSend() noexcept { ++m_droppedSends; }
     // Connections whose keys the allow-list refused at the handshake.
     void KeysRefused(std::size_t count) noexcept { m_keysRefused += count; }
+    // A connection that failed the handshake before any key was asked for: another mechanism, a wrong
+    // router key, a broken or unfinished greeting.
+    void HandshakeFailed() noexcept { ++m_handshakesFailed; }
     void Queued(std::size_t bytes) noexcept;
 
     // The kind of a bad-input reason, such as "missing_key"; "other" for a reason of no known kind.
@@ -56,6 +59,7 @@ private:
     std::uint64_t m_answered = 0;
     std::uint64_t m_droppedSends = 0;
     std::uint64_t m_keysRefused = 0;
+    std::uint64_t m_handshakesFailed = 0;
     std::uint64_t m_bytesIn = 0;
     std::uint64_t m_bytesOut = 0;
     std::size_t m_peakQueuedBytes = 0;
