@@ -146,15 +146,19 @@ void RunActions(const std::function<void()> & onSignal)
 {
     while (true)
     {
-        // Looked at before the pipe is read: once it is set, no handler writes any more.
-        const bool last = closing.load();
+        // Looked at before the pipe is read: once it is set, no handler writes any more. The destructor's
+        // byte may come in the same read as the flag's setting, after the look: it ends the wait too.
+        bool last = closing.load();
         unsigned char bytes[64];
         ssize_t count = 0;
         while ((count = ::read(actions.read, bytes, sizeof bytes)) > 0 || (count < 0 && errno == EINTR))
             for (ssize_t i = 0; i < count; ++i)
             {
                 if (bytes[i] == 0)
+                {
+                    last = true;
                     continue;
+                }
                 VLOG(1) << "received " << SignalName(bytes[i]) << ", running the action on it";
                 try
                 {

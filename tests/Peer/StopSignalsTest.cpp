@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -204,6 +205,26 @@ TEST(StopSignals, OneAtATimeAndARefusalLeavesTheFirstAtWork)
     EXPECT_THROW(StopSignals{std::function<void()>{}}, std::invalid_argument);
     const StopSignals again;
     EXPECT_FALSE(again.Received()) << "a new one starts without the signal of the one before";
+}
+
+// An action that leads to the StopSignals' end, as Service::RunUntilSignalled's does: the destructor's
+// stop comes while the action still runs, and still ends the actions' thread.
+TEST(StopSignals, AnActionThatEndsItsStopSignalsLetsTheDestructorReturn)
+{
+    std::future<void> ended = std::async(std::launch::async, [] {
+        std::promise<void> acted;
+        {
+            const StopSignals stop([&acted] {
+                acted.set_value();
+                std::this_thread::sleep_for(50ms);
+            });
+            ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+            acted.get_future().wait();
+        }
+    });
+    EXPECT_EQ(ended.wait_for(deadline), std::future_status::ready) << "the destructor waited for the actions' thread";
+    if (ended.wait_for(0s) != std::future_status::ready)
+        std::_Exit(1);
 }
 
 } // namespace
