@@ -38,6 +38,17 @@ using Status = Outcome::Status;
 
 namespace {
 
+// The outcome of an asynchronous call that a stopping service must end well before its deadline.
+Outcome Ended(std::future<Outcome> & call)
+{
+    if (call.wait_for(10s) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the call was left to its deadline";
+        return Outcome{};
+    }
+    return call.get();
+}
+
 class PeerService : public RouterFixture
 {
 protected:
@@ -268,15 +279,13 @@ TEST_F(PeerService, AStopAnswersTheRunningCallAndRefusesTheWaitingOnes)
     service.Stop();
     for (std::future<Outcome> & echo : echoes)
     {
-        ASSERT_EQ(echo.wait_for(10s), std::future_status::ready) << "a waiting call was left to its deadline";
-        const Outcome answer = echo.get();
+        const Outcome answer = Ended(echo);
         EXPECT_EQ(answer.code, ErrorCodes::serviceStopping) << answer.ToString();
         EXPECT_THAT(answer.reason, testing::HasSubstr("did not run"));
     }
     release.set_value();
     running.join();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    const Outcome answer = waiting.get();
+    const Outcome answer = Ended(waiting);
     EXPECT_TRUE(answer) << answer.ToString();
     EXPECT_EQ(service.GetCounters().stoppingAnswers, 2U);
 }
@@ -306,10 +315,8 @@ TEST_F(PeerService, RunUntilSignalledAnswersWhatItTookOnSigterm)
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     ASSERT_EQ(returned.get_future().wait_for(10s), std::future_status::ready) << "SIGTERM did not stop the service";
     running.join();
-    ASSERT_EQ(sleeping.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(sleeping.get().results.values, std::vector<std::string>{"500"});
-    ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(queued.get().code, ErrorCodes::serviceStopping);
+    EXPECT_EQ(Ended(sleeping).results.values, std::vector<std::string>{"500"});
+    EXPECT_EQ(Ended(queued).code, ErrorCodes::serviceStopping);
 }
 
 // Handlers that never return: Run still returns within the drain time, their calls are answered as
@@ -354,13 +361,11 @@ TEST_F(PeerService, RunAndTheDestructorReturnWithinTheDrainTimeWhenHandlersNever
         running.join();
         for (std::future<Outcome> & call : hanging)
         {
-            ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "a running call was left to its deadline";
-            const Outcome answer = call.get();
+            const Outcome answer = Ended(call);
             EXPECT_EQ(answer.code, ErrorCodes::invocationFailed) << answer.ToString();
             EXPECT_THAT(answer.reason, testing::HasSubstr("stopped while Hang ran"));
         }
-        ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(queued.get().code, ErrorCodes::serviceStopping);
+        EXPECT_EQ(Ended(queued).code, ErrorCodes::serviceStopping);
         EXPECT_EQ(service->GetCounters().overdueCalls, threads);
 
         std::future<void> destroyed = std::async(std::launch::async, [&service] { service.reset(); });
