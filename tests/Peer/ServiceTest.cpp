@@ -324,12 +324,17 @@ TEST_F(PeerService, RunUntilSignalledAnswersWhatItTookOnSigterm)
 TEST_F(PeerService, RunAndTheDestructorReturnWithinTheDrainTimeWhenHandlersNeverReturn)
 {
     StartRouter();
+    // One context for both rounds: the first round's service ends on its stuck handler's thread while
+    // the second starts, and libzmq's first and last contexts set up and tear down libpgm's globals
+    // without a lock between them.
+    const auto context = std::make_shared<zmqpp::context>();
     for (const std::size_t threads : {1, 2})
     {
         SCOPED_TRACE(std::to_string(threads) + " handler threads");
         const std::string name = "stuck-" + std::to_string(threads);
         Settings settings = PeerSettings(name);
         settings.drainTime = 300ms;
+        settings.context = context;
         auto service = std::make_unique<Service>(settings, threads);
         std::promise<void> release;
         const std::shared_future<void> released = release.get_future().share();
