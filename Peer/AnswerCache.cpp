@@ -45,13 +45,14 @@ AnswerCache::Lookup AnswerCache::Take(const std::string & caller, const std::str
     return Lookup{entry->second.answered ? Seen::Answered : Seen::Running, &*entry};
 }
 
-void AnswerCache::Answered(Handle call, std::string answer, Clock::time_point now)
+AnswerCache::Entry & AnswerCache::Answered(Handle call, std::string answer, Clock::time_point now)
 {
     m_bytes += answer.size();
     call->second.answer = std::move(answer);
     call->second.answered = true;
+    // Forgotten by the next look-up, not here: the caller sends the answer from the entry first.
     m_kept.push_back(Kept{now, call});
-    Forget(now);
+    return call->second;
 }
 
 void AnswerCache::Forget(Clock::time_point now)
@@ -59,6 +60,8 @@ void AnswerCache::Forget(Clock::time_point now)
     while (!m_kept.empty())
     {
         const Kept & oldest = m_kept.front();
+        if (oldest.call->second.sending)
+            return;
         const bool expired = now - oldest.since >= m_limits.keep;
         if (!expired && m_entries.size() <= m_limits.entries && m_bytes <= m_limits.bytes)
             return;

@@ -15,8 +15,9 @@ namespace Kelstra::Tandrel::Peer {
 //
 // Answers are kept for Limits::keep after they went out, then forgotten, oldest first; while more
 // than Limits::entries calls or Limits::bytes are held, the oldest answers go sooner, and each is
-// counted (Evictions), since a resend of it would run again. Calls still running or waiting are never
-// forgotten: their number is bounded by what the service holds. Not thread-safe: the service's lock
+// counted (Evictions), since a resend of it would run again. Calls still running or waiting, and an
+// answer while it is being sent, are never forgotten: their number is bounded by what the service
+// holds. Not thread-safe: the service's lock
 // guards it.
 class AnswerCache
 {
@@ -34,6 +35,9 @@ public:
     {
         std::string answer;
         bool answered = false;
+        // Set while its answer is being sent: the send may take input in, whose look-ups must not
+        // forget this entry under it.
+        bool sending = false;
     };
     using Entries = std::unordered_map<std::string, Entry>;
     // A call's place in the cache: pointers to a map's elements, unlike its iterators, survive a rehash.
@@ -59,8 +63,9 @@ public:
     explicit AnswerCache(const Limits & limits);
 
     Lookup Take(const std::string & caller, const std::string & id, Clock::time_point now);
-    // The call (Seen::New) was answered with answer, which is now kept for a resend.
-    void Answered(Handle call, std::string answer, Clock::time_point now);
+    // The call (Seen::New) was answered with answer, which is now kept for a resend; returns its entry,
+    // which stays until the next Take (and while Entry::sending is set).
+    Entry & Answered(Handle call, std::string answer, Clock::time_point now);
 
     std::uint64_t Evictions() const noexcept { return m_evictions; }
     std::size_t Size() const noexcept { return m_entries.size(); }

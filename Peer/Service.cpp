@@ -470,12 +470,18 @@ private:
         return answer.ToJsonString();
     }
 
-    // Sends the call's answer, if it asked for one, and keeps it for a resend.
+    // Keeps the call's answer for a resend, then sends it if the call asked for one. Kept first: what
+    // the send takes in may be this very call once more, which is then answered from what is kept.
     void Finish(Call & call, std::optional<std::string> text)
     {
-        if (text)
-            Send(*text);
-        m_taken.Answered(call.taken, text ? std::move(*text) : std::string(), Clock::now());
+        const bool wanted = text.has_value();
+        AnswerCache::Entry & kept = m_taken.Answered(call.taken, wanted ? std::move(*text) : std::string(),
+                                                     Clock::now());
+        if (!wanted)
+            return;
+        kept.sending = true;
+        Send(kept.answer);
+        kept.sending = false;
     }
 
     void Send(const std::string & text)

@@ -53,13 +53,13 @@ TEST(AnswerCache, ForgetsTheOldestAnswersBeyondItsBoundsAndCountsThem)
             const AnswerCache::Lookup taken = cache.Take("alice", "t-" + std::to_string(i), start);
             cache.Answered(taken.call, bounded.answer, start + std::chrono::seconds(i));
         }
-        EXPECT_EQ(cache.Evictions(), 2U);
         EXPECT_EQ(cache.Take("alice", "t-0", start).seen, Seen::New);
+        EXPECT_EQ(cache.Evictions(), 2U);
         EXPECT_EQ(cache.Take("alice", "t-4", start).seen, Seen::Answered);
     }
 }
 
-TEST(AnswerCache, NeverForgetsACallThatStillRuns)
+TEST(AnswerCache, NeverForgetsACallThatStillRunsNorAnAnswerBeingSent)
 {
     AnswerCache cache({2, 1 << 20, 1s});
     for (int i = 0; i < 5; ++i)
@@ -67,6 +67,17 @@ TEST(AnswerCache, NeverForgetsACallThatStillRuns)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(cache.Take("alice", "t-" + std::to_string(i), start + 1h).seen, Seen::Running);
     EXPECT_EQ(cache.Evictions(), 0U);
+
+    // An answer being sent when its send takes in calls beyond the bounds stays where it is.
+    AnswerCache::Entry & sending = cache.Answered(cache.Take("alice", "t-0", start).call, "answer", start);
+    sending.sending = true;
+    for (int i = 1; i < 5; ++i)
+        cache.Answered(cache.Take("alice", "t-" + std::to_string(i), start).call, "later", start);
+    EXPECT_EQ(&cache.Take("alice", "t-0", start).call->second, &sending);
+    EXPECT_EQ(sending.answer, "answer");
+    sending.sending = false;
+    cache.Take("bob", "t-0", start);
+    EXPECT_EQ(cache.Take("alice", "t-0", start).seen, Seen::New) << "kept past the send beyond the bounds";
 }
 
 } // namespace

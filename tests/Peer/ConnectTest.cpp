@@ -175,7 +175,9 @@ TEST_F(PeerConnect, EveryFailedConnectionEndsACallWithItsNamedCause)
         {"a plain peer on a keyed router", at(keyed), Status::HandshakeFailed, failed + keyed,
          "the router takes CURVE connections only"},
         {"a keyed peer on a plain router", Keyed(caller, plain, routerKeys.PublicKey()), Status::HandshakeFailed,
-         failed + plain, "a router that takes plain connections only"},
+         // Named for sure when the mismatch itself is reported, as one of the likely causes when the
+         // router closed the connection before this side read why.
+         failed + plain, "takes plain connections only"},
         {"a wrong router key", Keyed(caller, keyed, stranger.PublicKey()), Status::HandshakeFailed, failed + keyed,
          "a wrong router key"},
         {"a listener that sends nothing", at(silent.Endpoint()), Status::HandshakeFailed, failed + silent.Endpoint(),
