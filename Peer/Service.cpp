@@ -1,6 +1,7 @@
 #include "Peer/Service.h"
 
 #include "Peer/AnswerCache.h"
+#include "Peer/CallOptions.h"
 #include "Peer/ErrorAnswer.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/Link.h"
@@ -154,20 +155,20 @@ public:
         m_functions[name] = Function{std::move(signature), std::move(handler)};
     }
 
-    // Run (until = max) leaves the polling to the handler threads, each of which runs the calls it
-    // takes in itself, and stands in for them while all of them run calls; Poll polls itself and hands
-    // the calls over, so that it returns in time. Either drains once Stop was called.
-    void Serve(Clock::time_point until)
+    // Run (no until) leaves the polling to the handler threads, each of which runs the calls it takes
+    // in itself, and stands in for them while all of them run calls; Poll polls itself and hands the
+    // calls over, so that it returns in time. Either drains once Stop was called.
+    void Serve(std::optional<Clock::time_point> pollUntil)
     {
         m_started = true;
         t_runsCalls = false;
         std::unique_lock<std::mutex> lock(m_link.Mutex());
-        if (until == Clock::time_point::max())
+        if (!pollUntil)
             Watch(lock);
         else
         {
-            while (!m_stopping && Clock::now() < until)
-                PollOnce(lock, until);
+            while (!m_stopping && Clock::now() < *pollUntil)
+                PollOnce(lock, *pollUntil);
         }
         if (m_stopping)
             Drain(lock);
@@ -584,7 +585,7 @@ void Service::AddRaw(const std::string & name, Signature signature, CallHandler 
     m_impl->AddRaw(name, std::move(signature), std::move(handler));
 }
 
-void Service::Run() { m_impl->Serve(Clock::time_point::max()); }
+void Service::Run() { m_impl->Serve(std::nullopt); }
 
 void Service::RunUntilSignalled()
 {
@@ -592,7 +593,8 @@ void Service::RunUntilSignalled()
     Run();
 }
 
-void Service::Poll(std::chrono::milliseconds timeout) { m_impl->Serve(Clock::now() + timeout); }
+// The deadline of a call of that timeout: one of any length, without overflow.
+void Service::Poll(std::chrono::milliseconds timeout) { m_impl->Serve(CallOptions(timeout).deadline); }
 
 void Service::Stop() { m_impl->Stop(); }
 

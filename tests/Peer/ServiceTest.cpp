@@ -490,4 +490,19 @@ TEST(PeerServiceSettings, RefusesWhatCannotWork)
                 testing::ThrowsMessage<std::logic_error>(testing::HasSubstr("before the service runs")));
 }
 
+// Poll for the longest timeout there is serves until Stop: the deadline saturates, where adding it to
+// the clock overflowed and Poll returned at once.
+TEST(PeerServicePoll, ATimeoutOfAnyLengthServesUntilStop)
+{
+    Settings settings;
+    settings.routerEndpoint = "ipc:///tmp/tandrel-peer-unused";
+    settings.name = "svc";
+    Service service(settings);
+    std::future<void> polled = std::async(std::launch::async,
+                                          [&service] { service.Poll(std::chrono::milliseconds::max()); });
+    EXPECT_EQ(polled.wait_for(200ms), std::future_status::timeout) << "Poll returned before its timeout";
+    service.Stop();
+    EXPECT_EQ(polled.wait_for(10s), std::future_status::ready) << "Stop did not end Poll";
+}
+
 } // namespace
