@@ -48,8 +48,10 @@ struct Call
 struct RunningCall
 {
     Call call;
-    // Answered already: by the drain, when the handler ran past the drain time.
-    bool answered = false;
+    // Answered already: by the drain, when the handler ran past the drain time. Set under the lock,
+    // and read without it once the handler returns, so that such a handler's thread, which may return
+    // while the program exits, builds no answer.
+    std::atomic<bool> answered{false};
 };
 
 struct Answer
@@ -268,7 +270,7 @@ private:
     // Run once the call has run for m_standInDelay.
     void RunCall(std::unique_lock<std::mutex> & lock)
     {
-        RunningCall running{std::move(m_calls.front()), false};
+        RunningCall running{std::move(m_calls.front())};
         m_calls.pop_front();
         m_running.push_back(&running);
         m_lastStart = Clock::now();
@@ -285,7 +287,9 @@ private:
         }
         lock.unlock();
         const Answer answer = Invoke(running.call);
-        std::optional<std::string> text = AnswerText(running.call, answer);
+        std::optional<std::string> text;
+        if (!running.answered)
+            text = AnswerText(running.call, answer);
         lock.lock();
         if (!running.answered)
             Finish(running.call, std::move(text));

@@ -336,10 +336,12 @@ TEST_F(PeerService, RunAndTheDestructorReturnWithinTheDrainTimeWhenHandlersNever
         settings.drainTime = 300ms;
         settings.context = context;
         auto service = std::make_unique<Service>(settings, threads);
-        std::promise<void> release;
-        const std::shared_future<void> released = release.get_future().share();
+        // Never set nor destroyed: a stuck handler's thread that returned while the test's process
+        // exits would meet the statics that exit destroys.
+        static std::promise<void> * const never = new std::promise<void>;
+        static const std::shared_future<void> released = never->get_future().share();
         auto started = std::make_shared<std::atomic<std::size_t>>(0);
-        service->Add("Hang", [released, started] {
+        service->Add("Hang", [started] {
             ++*started;
             released.wait();
             return true;
@@ -375,7 +377,6 @@ TEST_F(PeerService, RunAndTheDestructorReturnWithinTheDrainTimeWhenHandlersNever
 
         std::future<void> destroyed = std::async(std::launch::async, [&service] { service.reset(); });
         EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready) << "the destructor waited for the handlers";
-        release.set_value();
     }
 }
 
