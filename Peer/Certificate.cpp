@@ -37,6 +37,13 @@ constexpr std::size_t largestFile = 64 * 1024;
     Fail(path, "line " + std::to_string(line) + ": " + what);
 }
 
+[[noreturn]] void FailTooLarge(const std::string & path, const std::string & size)
+{
+    Fail(path,
+         size + ", too large for a certificate (one is a few hundred bytes; at most " + std::to_string(largestFile) +
+             " are read)");
+}
+
 std::string SystemError(const char * doing) { return std::string(doing) + ": " + std::strerror(errno); }
 
 // Closes the descriptor it holds when it goes.
@@ -63,18 +70,44 @@ private:
     int m_fd;
 };
 
+// What a path that is not a regular file names, for the message that refuses it.
+const char * KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "a special file";
+}
+
+[[noreturn]] void FailNotRegular(const std::string & path, mode_t mode)
+{
+    Fail(path, std::string(KindOf(mode)) + ", not a regular file; a certificate is read from a regular file only");
+}
+
 std::string ReadFile(const std::string & path, bool secret)
 {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0)
-        Fail(path, SystemError("cannot open it"));
+    // Looked at before it is opened: opening a device may act on it (a tape rewinds, a watchdog arms).
     struct stat status
     {
     };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        FailNotRegular(path, status.st_mode);
+    // Never waits, though the path be replaced meanwhile: a FIFO opens at once without a writer, and the
+    // descriptor's own status decides.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0)
+        Fail(path, SystemError("cannot open it"));
     if (::fstat(file.Get(), &status) != 0)
         Fail(path, SystemError("cannot read its status"));
     if (!S_ISREG(status.st_mode))
-        Fail(path, "not a regular file");
+        FailNotRegular(path, status.st_mode);
     if (secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     {
         char mode[8];
@@ -84,7 +117,7 @@ std::string ReadFile(const std::string & path, bool secret)
                  "); make it its owner's alone: chmod 600 " + path);
     }
     if (static_cast<std::uint64_t>(status.st_size) > largestFile)
-        Fail(path, std::to_string(status.st_size) + " bytes, too large for a certificate");
+        FailTooLarge(path, std::to_string(status.st_size) + " bytes");
     std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
     std::size_t size = 0;
     while (size < text.size())
@@ -99,7 +132,7 @@ std::string ReadFile(const std::string & path, bool secret)
         size += static_cast<std::size_t>(read);
     }
     if (size > largestFile)
-        Fail(path, "too large for a certificate");
+        FailTooLarge(path, "grown while read");
     text.resize(size);
     return text;
 }

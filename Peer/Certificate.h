@@ -26,7 +26,9 @@ public:
     // characters without spaces or quotes; throws std::invalid_argument naming one that is not.
     static Certificate Generate(const std::vector<std::string> & names);
     // Reads a public certificate. Throws CertificateError, naming the file, when it cannot be read, is
-    // malformed or truncated, or holds a secret key (a public certificate is handed to others).
+    // not a regular file (a FIFO, directory, socket or device, refused without waiting on it), is larger
+    // than 64 KiB, is malformed or truncated, or holds a secret key (a public certificate is handed to
+    // others).
     static Certificate ReadPublic(const std::string & path);
     // Reads a secret certificate, checking that its secret key belongs to its public key. Throws
     // CertificateError as ReadPublic does, also when group or others may use the file (chmod 600).

@@ -1,5 +1,6 @@
 // Certificates: a written pair reads back with the files' modes, and every damaged file is refused with
-// a message that names it. Interoperation with pyzmq's zmq.auth is in tests/tools/curve_peer.py.
+// a message that names it, as is every name that is not a regular file, without waiting on it. Interoperation with
+// pyzmq's zmq.auth is in tests/tools/curve_peer.py.
 #include "support/TempDirectory.h"
 
 #include "Peer/Certificate.h"
@@ -8,15 +9,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Kelstra::Tandrel::Peer;
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -182,6 +193,78 @@ TEST_F(Certificates, ASecretFileThatOthersMayUseOrAMissingOneIsRefused)
             }
         },
         CertificateError);
+}
+
+// The message of the CertificateError that reading path throws, read on a thread of its own: a read
+// that waits on a FIFO fails the test instead of hanging it, and is freed by a writer.
+std::string RefusalOf(const std::string & path, bool secret)
+{
+    auto reading = std::async(std::launch::async, [&path, secret] {
+        try
+        {
+            if (secret)
+                Certificate::ReadSecret(path);
+            else
+                Certificate::ReadPublic(path);
+        }
+        catch (const CertificateError & error)
+        {
+            return std::string(error.what());
+        }
+        return std::string("read without an error");
+    });
+    if (reading.wait_for(5s) == std::future_status::timeout)
+    {
+        ADD_FAILURE() << "the read waits on " << path;
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(100ms);
+        ::close(writer);
+    }
+    return reading.get();
+}
+
+TEST_F(Certificates, ANameThatIsNoRegularFileOrTooLargeIsRefusedWithoutWaitingOnIt)
+{
+    const std::string fifo = directory.File("fifo.key");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = directory.File("folder.key");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string socketPath = directory.File("socket.key");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    const std::string linkToFifo = directory.File("link.key");
+    ASSERT_EQ(::symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+    const std::string tooLarge = directory.File("large.key");
+    WriteText(tooLarge, publicText + std::string(65536 - publicText.size() + 1, '#'));
+    // At the bound, a certificate still reads.
+    const std::string atTheBound = directory.File("bound.key");
+    WriteText(atTheBound, publicText + std::string(65536 - publicText.size() - 1, '#') + "\n");
+    EXPECT_EQ(Certificate::ReadPublic(atTheBound).PublicKey(), pair.PublicKey());
+
+    struct Case
+    {
+        std::string path;
+        const char * reason;
+    };
+    const Case cases[] = {
+        {fifo, "a FIFO, not a regular file; a certificate is read from a regular file only"},
+        {linkToFifo, "a FIFO, not a regular file"},
+        {folder, "a directory, not a regular file"},
+        {socketPath, "a socket, not a regular file"},
+        {"/dev/null", "a character device, not a regular file"},
+        {tooLarge, "65537 bytes, too large for a certificate (one is a few hundred bytes; at most 65536 are read)"},
+    };
+    for (const Case & refused : cases)
+        for (const bool secret : {false, true})
+            EXPECT_THAT(RefusalOf(refused.path, secret),
+                        HasSubstr("certificate " + refused.path + ": " + refused.reason))
+                << (secret ? "ReadSecret" : "ReadPublic");
+    ::close(listening);
 }
 
 TEST(CertificateNames, ANameThatTheFormatCannotHoldIsRefused)

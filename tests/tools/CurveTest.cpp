@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -326,6 +327,38 @@ protected:
     {
         std::ifstream file(directory.File("router.log"));
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // Calls Echo on the worker through client, one call after the other, until done; each call must be
+    // answered. Returns the longest call.
+    static Clock::duration CallUntil(const Peer::Client & client, const std::function<bool()> & done)
+    {
+        Clock::duration longest{};
+        const auto deadline = Clock::now() + 20s;
+        bool answered = true;
+        int calls = 0;
+        // A few calls after as well, so that the swap itself is called through.
+        for (int after = 0; answered && after < 5 && Clock::now() < deadline; after += done() ? 1 : 0)
+        {
+            const auto started = Clock::now();
+            const Peer::Outcome echoed = client.Call("worker", "Echo", Peer::Values::Of(std::to_string(++calls)), 5s);
+            longest = std::max(longest, Clock::now() - started);
+            answered = static_cast<bool>(echoed);
+            EXPECT_TRUE(answered) << "call " << calls << ": " << echoed.ToString();
+        }
+        EXPECT_TRUE(done()) << "not within 20 s";
+        return longest;
+    }
+
+    // How many reads of the allow-list the router has ended, with the list taken or not.
+    std::size_t ListsRead() const
+    {
+        const std::string log = Log();
+        std::size_t count = 0;
+        for (const char * read : {"read its allow-list", "keeps the allow-list it had"})
+            for (std::size_t at = log.find(read); at != std::string::npos; at = log.find(read, at + 1))
+                ++count;
+        return count;
     }
 
     TempDirectory directory;
@@ -767,6 +800,80 @@ TEST_F(CurveRouter, SighupDropsTheMemberOfARemovedKeyAndKeepsTheOthersCalling)
     ASSERT_TRUE(members) << members.ToString();
     EXPECT_THAT(members.results.values, ElementsAre("caller", "worker"));
     EXPECT_EQ(reloads(), 2U);
+}
+
+// A FIFO, a directory and a socket named like certificates: the router names each in its log, leaves
+// it out, and serves on; a good certificate added with them is taken by the same SIGHUP.
+TEST_F(CurveRouter, SighupLeavesOutWhatIsNoCertificateWithoutWaitingOnIt)
+{
+    StartRouter();
+    const auto service = Worker(&worker, "worker");
+    const Peer::Client client(PeerSettings(&caller, "caller"));
+    ASSERT_TRUE(Echo(client, "before"));
+
+    const std::string fifo = allow + "/fifo.key";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = allow + "/x.key";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string socketPath = allow + "/y.key";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ChildProcess keygen(TANDREL_CLI, {"keygen", "newcomer", "--dir", keys}, {"", "", directory.File("keygen.err")});
+    ASSERT_EQ(keygen.WaitFor(30s), 0);
+    std::filesystem::copy_file(keys + "/newcomer.key", allow + "/newcomer.key");
+
+    router->Signal(SIGHUP);
+    const std::string read = "read its allow-list " + allow + " again: 4 keys";
+    CallUntil(client, [&] { return Log().find(read) != std::string::npos; });
+    for (const auto & [path, kind] : {std::pair{fifo, "a FIFO"}, {folder, "a directory"}, {socketPath, "a socket"}})
+        EXPECT_THAT(Log(),
+                    HasSubstr("router left a file out of its allow-list: certificate " + path + ": " + kind +
+                              ", not a regular file"));
+    Member(Peer::Certificate::ReadSecret(keys + "/newcomer.key_secret"), "newcomer");
+    ::close(listening);
+}
+
+// A large allow-list is read off the router's thread: calls go on at their pace while it is read, and
+// a SIGHUP during the read makes one more read, which takes what changed meanwhile.
+TEST_F(CurveRouter, ALargeListIsReadWhileCallsGoOn)
+{
+    StartRouter();
+    const auto service = Worker(&worker, "worker");
+    const Peer::Client client(PeerSettings(&caller, "caller"));
+    ASSERT_TRUE(Echo(client, "before"));
+    const std::size_t readsBefore = ListsRead();
+    // Enough that a read on the router's own thread held calls for most of a second.
+    constexpr int certificates = 50000;
+    for (int index = 0; index < certificates; ++index)
+    {
+        // Keys need only be distinct Z85 texts for the list; a key pair for each would take longer.
+        std::uint8_t bytes[32] = {};
+        std::memcpy(bytes, &index, sizeof index);
+        char key[41];
+        ASSERT_NE(zmq_z85_encode(key, bytes, sizeof bytes), nullptr);
+        std::ofstream(allow + "/bulk-" + std::to_string(index) + ".key")
+            << "metadata\n    name = \"bulk-" << index << "\"\ncurve\n    public-key = \"" << key << "\"\n";
+    }
+
+    router->Signal(SIGHUP);
+    // Most likely while the read runs; if after, a plain second read.
+    std::this_thread::sleep_for(100ms);
+    const Peer::Certificate newcomer = Peer::Certificate::Generate({"newcomer"});
+    newcomer.Write(keys + "/newcomer.key");
+    std::filesystem::copy_file(keys + "/newcomer.key", allow + "/newcomer.key");
+    router->Signal(SIGHUP);
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        CallUntil(client, [&] { return ListsRead() - readsBefore >= 2; }));
+    EXPECT_LT(longest.count(), 500) << "a call waited for the read";
+    const std::string log = Log();
+    EXPECT_THAT(log.substr(log.rfind("read its allow-list")),
+                HasSubstr("again: " + std::to_string(certificates + 4) + " keys"));
+    Member(newcomer, "newcomer");
 }
 
 } // namespace

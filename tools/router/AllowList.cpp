@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace Kelstra::Tandrel::Tools {
@@ -25,16 +26,30 @@ AllowList AllowList::Read(const std::string & directory)
     std::map<std::string, std::string, std::less<>> fileOfKey;
     for (const std::string & path : paths)
     {
-        Peer::Certificate certificate = Peer::Certificate::ReadPublic(path);
-        if (certificate.Names().empty())
+        std::optional<Peer::Certificate> certificate;
+        try
+        {
+            certificate = Peer::Certificate::ReadPublic(path);
+        }
+        catch (const Peer::CertificateError & refused)
+        {
+            // Not a certificate at all, so not one that was damaged: the folder's others still count.
+            if (std::filesystem::is_regular_file(path, error))
+                throw;
+            if (list.m_leftOut.size() < s_leftOutKept)
+                list.m_leftOut.emplace_back(refused.what());
+            ++list.m_leftOutCount;
+            continue;
+        }
+        if (certificate->Names().empty())
             throw Peer::CertificateError("certificate " + path +
                                          ": no member name in its metadata (name = \"NAME ...\"), so its key "
                                          "could register nothing");
-        const auto [known, added] = fileOfKey.emplace(certificate.PublicKey(), path);
+        const auto [known, added] = fileOfKey.emplace(certificate->PublicKey(), path);
         if (!added)
             throw Peer::CertificateError("certificate " + path + ": holds the key of " + known->second +
                                          "; give each key one certificate, with all its names");
-        list.m_names.emplace(certificate.PublicKey(), certificate.Names());
+        list.m_names.emplace(certificate->PublicKey(), certificate->Names());
     }
     return list;
 }

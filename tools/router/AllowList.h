@@ -14,9 +14,14 @@ namespace Kelstra::Tandrel::Tools {
 class AllowList
 {
 public:
-    // Reads every certificate of directory. Throws Peer::CertificateError naming the directory when it
-    // cannot be read, or the file that cannot be used: unreadable, malformed, without a name, or with a
-    // key that another file of the folder also holds.
+    // The refusals that LeftOut keeps the texts of; the others are only counted.
+    static constexpr std::size_t s_leftOutKept = 64;
+
+    // Reads every certificate of directory. A name that is not a regular file (a FIFO, a directory, a
+    // socket, a device, or a file gone meanwhile) is left out, never opened to wait on, and the others
+    // are read. Throws Peer::CertificateError naming the directory when it cannot be read, or the file
+    // that cannot be used: unreadable, malformed, without a name, or with a key that another file of
+    // the folder also holds.
     static AllowList Read(const std::string & directory);
 
     // Whether key may connect at all.
@@ -24,9 +29,14 @@ public:
     // Whether key may register name.
     bool Allows(std::string_view key, std::string_view name) const;
     std::size_t Size() const noexcept { return m_names.size(); }
+    // Why each of the first s_leftOutKept names left out was, each naming its file.
+    const std::vector<std::string> & LeftOut() const noexcept { return m_leftOut; }
+    std::size_t LeftOutCount() const noexcept { return m_leftOutCount; }
 
 private:
     std::map<std::string, std::vector<std::string>, std::less<>> m_names;
+    std::vector<std::string> m_leftOut;
+    std::size_t m_leftOutCount = 0;
 };
 
 } // namespace Kelstra::Tandrel::Tools

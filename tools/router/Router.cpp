@@ -150,6 +150,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_socket(BindSocket(m_settings, *m_context))
     , m_events(*m_context, *m_socket, m_settings.name, m_settings.certificate.has_value(),
                m_settings.checkInterval * Defaults::silentIntervals, m_settings.maxMembers + s_trackedBeyondMembers)
+    , m_allowReader(m_zap ? std::make_unique<AllowListReader>(m_settings.allowDirectory, m_wakeUp) : nullptr)
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
@@ -184,8 +185,11 @@ void Router::Run()
     LOG(INFO) << m_settings.name << " serves on " << m_settings.endpoint << " with versions "
               << FormatVersionList(m_settings.versions);
     if (m_zap)
+    {
         LOG(INFO) << m_settings.name << " takes CURVE connections only, from the " << m_allowed.Size()
                   << " keys of its allow-list " << m_settings.allowDirectory;
+        LogLeftOut(m_allowed, Clock::now());
+    }
     else
         LOG(WARNING) << m_settings.name << " takes plain connections: any peer that reaches " << m_settings.endpoint
                      << " may register any free name, read what is sent to it and answer for it, and traffic is "
@@ -238,7 +242,10 @@ void Router::Run()
             zapWaiting = zmq_errno() == EINTR;
         }
         if (m_reloadWanted.exchange(false))
-            ReadAllowList(now);
+            ReadAllowList();
+        if (m_allowReader)
+            if (std::optional<AllowListReader::Outcome> read = m_allowReader->Take())
+                SwapAllowList(std::move(*read), now);
         // Once a round, so that the counts the budget shows lag no further behind libzmq.
         m_budget.Collect();
         sweepWhenDue(now);
@@ -507,24 +514,25 @@ void Router::AnswerStatus(const std::string & connection, const TaskScan::Fields
     m_statusBudget.Charge(connection, now, Clock::now() - started);
 }
 
-void Router::ReadAllowList(Clock::time_point now)
+void Router::ReadAllowList()
 {
-    if (!m_zap)
-    {
+    if (m_allowReader)
+        m_allowReader->Request();
+    else
         LOG(WARNING) << m_settings.name << " takes plain connections: it has no allow-list to read again";
+}
+
+void Router::SwapAllowList(AllowListReader::Outcome read, Clock::time_point now)
+{
+    if (!read.list)
+    {
+        LOG(ERROR) << m_settings.name << " keeps the allow-list it had: " << LogText(read.error, 1024);
         return;
     }
-    try
-    {
-        m_allowed = AllowList::Read(m_settings.allowDirectory);
-    }
-    catch (const std::exception & error)
-    {
-        LOG(ERROR) << m_settings.name << " keeps the allow-list it had: " << error.what();
-        return;
-    }
+    m_allowed = std::move(*read.list);
     LOG(INFO) << m_settings.name << " read its allow-list " << m_settings.allowDirectory
               << " again: " << m_allowed.Size() << " keys";
+    LogLeftOut(m_allowed, now);
     // The connections of removed keys stay open (a ROUTER socket cannot close one), but without a name
     // they get nothing but RouterOnline, and their Hellos are refused.
     const auto barred = [this](const MemberRegistry::Member & member) {
@@ -533,6 +541,16 @@ void Router::ReadAllowList(Clock::time_point now)
     for (const std::string & name : m_members.RemoveWhere(barred))
         if (m_log.Allow(LogLimiter::Kind::Connection, now))
             LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": its key may no longer register it";
+}
+
+void Router::LogLeftOut(const AllowList & list, Clock::time_point now)
+{
+    for (const std::string & reason : list.LeftOut())
+        if (m_log.Allow(LogLimiter::Kind::Refusal, now))
+            LOG(WARNING) << m_settings.name << " left a file out of its allow-list: " << LogText(reason, 1024);
+    if (list.LeftOutCount() > list.LeftOut().size())
+        LOG(WARNING) << m_settings.name << " left " << list.LeftOutCount() - list.LeftOut().size()
+                     << " more files out of its allow-list " << m_settings.allowDirectory << ", unnamed here";
 }
 
 bool Router::HoldsName(const MemberRegistry::Member & member, Clock::time_point now)

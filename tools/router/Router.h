@@ -4,6 +4,7 @@
 #include "Peer/Certificate.h"
 #include "common/Defaults.h"
 #include "router/AllowList.h"
+#include "router/AllowListReader.h"
 #include "router/ConnectionEvents.h"
 #include "router/LogLimiter.h"
 #include "router/MemberListText.h"
@@ -119,9 +120,11 @@ public:
     // Serves until Stop.
     void Run();
     void Stop();
-    // Has Run read the allow-list again, soon: members whose keys may no longer register their names
-    // are dropped, the others keep their connections and names. An allow-list that cannot be read is
-    // logged and the one before kept. Without CURVE, only logged.
+    // Has the allow-list read again, off Run's thread, which serves with the list it has until the new
+    // one is read whole and takes it in one step: members whose keys may no longer register their
+    // names are dropped, the others keep their connections and names. An allow-list that cannot be
+    // read is logged and the one before kept. Calls during a read make one more read after it. Without
+    // CURVE, only logged.
     void Reload();
 
 private:
@@ -147,7 +150,11 @@ private:
                      Clock::time_point now);
     // Answers a Status call with the counters and the members, within the Status budget.
     void AnswerStatus(const std::string & connection, const TaskScan::Fields & task, Clock::time_point now);
-    void ReadAllowList(Clock::time_point now);
+    void ReadAllowList();
+    // Takes the list that a read gave in place of the one before, or logs why it could not be read.
+    void SwapAllowList(AllowListReader::Outcome read, Clock::time_point now);
+    // Logs the files of list that are not certificates (list.LeftOut).
+    void LogLeftOut(const AllowList & list, Clock::time_point now);
     // Whether the member still holds its name: heard from within the silence limit and reachable.
     bool HoldsName(const MemberRegistry::Member & member, Clock::time_point now);
     // Sends the connection a ConnectionCheck, which peers take as bookkeeping, addressed to name.
@@ -202,6 +209,8 @@ private:
     // Made after the socket binds: a peer that connects before is named by an unknown address.
     ConnectionEvents m_events;
     WakeUp m_wakeUp;
+    // With CURVE; it gives the wake-up, so it goes first.
+    std::unique_ptr<AllowListReader> m_allowReader;
     // The descriptors of the socket, the monitor, the wake-up and the ZAP handler, if any.
     std::array<pollfd, 4> m_watched{};
     std::atomic<bool> m_stopping{false};
