@@ -16,7 +16,7 @@ namespace Kelstra::Tandrel::Tools {
 // allow-list is let in, with its Z85 text as the connection's User-Id, which libzmq then sets on every
 // message of that connection; any other key is refused, and the handshake fails before the peer can
 // send anything. It runs on the router's thread (the router polls Socket() and calls AnswerRequests),
-// so the allow-list it reads needs no lock and is read again there on SIGHUP. Only one ZAP handler
+// so the allow-list it reads needs no lock and is swapped in there after a SIGHUP. Only one ZAP handler
 // can serve a context: the constructor throws zmqpp::exception when another is bound.
 class ZapHandler
 {
