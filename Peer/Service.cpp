@@ -108,8 +108,17 @@ public:
     {
         m_exited.assign(m_limit, false);
         m_running.reserve(m_limit);
-        for (std::size_t i = 0; i < m_limit; ++i)
-            m_threads.emplace_back([self, i] { self->Work(i); });
+        try
+        {
+            for (std::size_t i = 0; i < m_limit; ++i)
+                m_threads.emplace_back([self, i] { self->Work(i); });
+        }
+        catch (...)
+        {
+            // The threads that did start would otherwise keep the state, and wait, for ever.
+            Close();
+            throw;
+        }
     }
 
     // Stops and drains as Stop does, then ends the handler threads; one still in a handler is left
