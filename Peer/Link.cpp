@@ -138,6 +138,12 @@ Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner
     if (zmq_setsockopt(static_cast<void *>(*m_socket), ZMQ_HANDSHAKE_IVL, &handshake, sizeof handshake) != 0)
         throw zmqpp::zmq_internal_exception();
     m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
+    // Without it libzmq takes an IPv6 address such as [::1] for the name of a network interface; with
+    // it, a host name resolves to its IPv6 address alone, so it is only for an IPv6 address.
+    const int ipv6 = 1;
+    if (m_settings.routerEndpoint.rfind("tcp://[", 0) == 0 &&
+        zmq_setsockopt(static_cast<void *>(*m_socket), ZMQ_IPV6, &ipv6, sizeof ipv6) != 0)
+        throw zmqpp::zmq_internal_exception();
     if (m_settings.certificate)
     {
         m_socket->set(zmqpp::socket_option::curve_server_key, m_settings.routerKey);

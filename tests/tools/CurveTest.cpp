@@ -556,8 +556,15 @@ TEST_F(CurveRouter, AConnectionSpeaksOnlyUnderANameRegisteredWithItsOwnKey)
     for (int attempt = 0; attempt < 20 && !answer; ++attempt)
         answer = Peer(&twoNames, "shared-id")->Exchange(ToRouter(TaskDetails::RequestMembers, "caller"), 1s);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->GetType(), TaskDetails::QueryResult) << answer->ToString();
-    EXPECT_EQ(answer->GetErrorText(), Router::s_senderMismatchError);
+    // The registration goes with its connection once the router reads the close; before that, the key
+    // tells the connections apart. Either way the second one is not served as the caller.
+    if (answer->GetType() == TaskDetails::RouterOnline)
+        EXPECT_FALSE(answer->HasError()) << answer->ToString();
+    else
+    {
+        EXPECT_EQ(answer->GetType(), TaskDetails::QueryResult) << answer->ToString();
+        EXPECT_EQ(answer->GetErrorText(), Router::s_senderMismatchError);
+    }
 
     // Nor can a member speak as another that its key may register.
     const auto alpha = Member(twoNames, "alpha");

@@ -44,11 +44,15 @@ protected:
         return settings;
     }
 
-    void StartRouter(const Router::Settings & settings) { router.emplace(std::make_unique<Router>(context, settings)); }
+    void StartRouter(const Router::Settings & settings)
+    {
+        endpoint = settings.endpoint;
+        router.emplace(std::make_unique<Router>(context, settings));
+    }
 
     std::unique_ptr<RawPeer> Member(const std::string & name, const std::vector<ApiVersion> & versions = {v1})
     {
-        auto peer = std::make_unique<RawPeer>(*context, directory.Endpoint("router"), name);
+        auto peer = std::make_unique<RawPeer>(*context, endpoint, name);
         const Task answer = peer->Hello(versions);
         EXPECT_EQ(answer.GetType(), TaskDetails::RouterOnline);
         EXPECT_FALSE(answer.HasError()) << name << ": " << answer.GetErrorText();
@@ -107,6 +111,8 @@ protected:
 
     TempDirectory directory;
     std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
+    // The router's, as StartRouter was given it.
+    std::string endpoint;
     std::optional<Background<Router>> router;
 };
 
@@ -359,7 +365,11 @@ TEST_F(RouterRules, TheRouterAnswersTheSenderForATargetItCannotServe)
 
 TEST_F(RouterRules, AForwardToAConnectionThatIsGoneFailsAndDropsTheMember)
 {
-    StartRouter(Settings());
+    // An inproc connection has no descriptor, so no close event drops its member first: the failed
+    // forward is what tells the router (as it is for a tcp or ipc close not read yet).
+    Router::Settings settings = Settings();
+    settings.endpoint = "inproc://router-rules-gone";
+    StartRouter(settings);
     LogRecorder logs;
     const auto caller = Member("caller");
     auto worker = Member("worker");

@@ -158,6 +158,32 @@ bool ConnectionEvents::Read(LogLimiter & log, RouterStats & stats, Clock::time_p
     }
 }
 
+bool ConnectionEvents::ReadAll(LogLimiter & log, RouterStats & stats, Clock::time_point now)
+{
+    // Events come no faster than connections are accepted and closed, so a bounded number of reads
+    // ends them but for a flood; then the rest waits for the next round.
+    constexpr int reads = 64;
+    for (int count = 0; count < reads; ++count)
+        if (Read(log, stats, now))
+            return true;
+    return false;
+}
+
+std::optional<ConnectionEvents::Accepted> ConnectionEvents::OpenOn(int descriptor) const
+{
+    const auto found = m_open.find(descriptor);
+    if (found == m_open.end())
+        return std::nullopt;
+    return Accepted{descriptor, found->second};
+}
+
+std::vector<ConnectionEvents::Accepted> ConnectionEvents::TakeClosed()
+{
+    std::vector<Accepted> closed;
+    closed.swap(m_closed);
+    return closed;
+}
+
 ConnectionEvents::Received ConnectionEvents::Next(std::uint16_t & event, std::uint32_t & value, std::string & endpoint)
 {
     zmqpp::message frames;
@@ -196,6 +222,7 @@ void ConnectionEvents::Handle(std::uint16_t event, std::uint32_t value, const st
                        << std::strerror(static_cast<int>(value));
         return;
     case ZMQ_EVENT_ACCEPTED:
+        m_open.insert_or_assign(descriptor, ++m_accepts);
         if (m_connections.size() < m_tracked || m_connections.count(descriptor) != 0)
         {
             m_connections.insert_or_assign(descriptor, Connection{now, std::nullopt, std::string()});
@@ -212,6 +239,11 @@ void ConnectionEvents::Handle(std::uint16_t event, std::uint32_t value, const st
     }
     if (!closed)
         return;
+    if (const auto open = m_open.find(descriptor); open != m_open.end())
+    {
+        m_closed.push_back(Accepted{descriptor, open->second});
+        m_open.erase(open);
+    }
     const auto found = m_connections.find(descriptor);
     if (m_failure)
     {

@@ -21,7 +21,8 @@ namespace Kelstra::Tandrel::Tools {
 // connection's address is looked up from the descriptor its accept reports (getpeername, or the peer's
 // process for ipc), and a failure is tied to the connection whose close follows it. The events are read
 // as they come: libzmq's I/O thread waits while the monitor's queue is full, and with it every
-// connection. Used by the router's thread only.
+// connection. It also tells which connections closed, by descriptor and accept, so that the router
+// drops their members at once. Used by the router's thread only.
 class ConnectionEvents
 {
 public:
@@ -37,11 +38,26 @@ public:
     ConnectionEvents(const ConnectionEvents &) = delete;
     ConnectionEvents & operator=(const ConnectionEvents &) = delete;
 
+    // A connection as the events name it: its descriptor and the number of its accept, which tells it
+    // from the connections that had the descriptor before or get it after.
+    struct Accepted
+    {
+        int descriptor;
+        std::uint64_t number;
+    };
+
     // Readable when events wait; libzmq's ZMQ_FD, so read until Read returns true before waiting on it.
     int Descriptor() const;
     // Reads the events waiting without blocking, logs through log and counts the failed handshakes in
     // stats. False when more may wait: its share of events was read, or a signal interrupted it.
     bool Read(LogLimiter & log, RouterStats & stats, Clock::time_point now);
+    // Reads until no event waits, so that every connection whose message was received before has shown
+    // its accept. False when events kept coming for a bound of reads (or signals kept interrupting).
+    bool ReadAll(LogLimiter & log, RouterStats & stats, Clock::time_point now);
+    // The accept of the connection that the events read so far show open on descriptor, if any.
+    std::optional<Accepted> OpenOn(int descriptor) const;
+    // The connections whose close was read since the last call.
+    std::vector<Accepted> TakeClosed();
 
 private:
     struct Connection
@@ -88,6 +104,11 @@ private:
     bool m_oneIoThread;
     zmqpp::socket m_monitor;
     std::unordered_map<int, Connection> m_connections;
+    // The number of the accept of every connection open, by descriptor: as many as the process has
+    // descriptors, whatever the bound on the addresses kept.
+    std::unordered_map<int, std::uint64_t> m_open;
+    std::uint64_t m_accepts = 0;
+    std::vector<Accepted> m_closed;
     // The descriptors of the connections accepted in this read, whose addresses are to be looked up.
     std::vector<int> m_pending;
     // Reads of events are counted; the last one that found no more.

@@ -73,11 +73,47 @@ std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & 
     if (found == m_byConnection.end())
         return std::nullopt;
     // The name index views the member's name, so it goes first.
+    Untie(found->second);
     m_byName.erase(found->second.name);
     std::string name = std::move(found->second.name);
     m_byConnection.erase(found);
     ++m_changes;
     return name;
+}
+
+void MemberRegistry::Tie(Member & member, int descriptor, std::uint64_t accept)
+{
+    Untie(member);
+    member.descriptor = descriptor;
+    member.accept = accept;
+    m_byDescriptor.emplace(descriptor, &member);
+}
+
+std::vector<std::pair<std::string, std::string>> MemberRegistry::RemoveClosed(int descriptor, std::uint64_t accept)
+{
+    std::vector<std::string> connections;
+    const auto tied = m_byDescriptor.equal_range(descriptor);
+    for (auto entry = tied.first; entry != tied.second; ++entry)
+        if (entry->second->accept == accept)
+            connections.push_back(entry->second->connection);
+    std::vector<std::pair<std::string, std::string>> removed;
+    for (std::string & connection : connections)
+        if (std::optional<std::string> name = RemoveConnection(connection))
+            removed.emplace_back(std::move(*name), std::move(connection));
+    return removed;
+}
+
+void MemberRegistry::Untie(const Member & member)
+{
+    if (member.descriptor < 0)
+        return;
+    const auto tied = m_byDescriptor.equal_range(member.descriptor);
+    for (auto entry = tied.first; entry != tied.second; ++entry)
+        if (entry->second == &member)
+        {
+            m_byDescriptor.erase(entry);
+            return;
+        }
 }
 
 std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(Member &)> & drop)
@@ -87,6 +123,7 @@ std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(Me
     {
         if (drop(member->second))
         {
+            Untie(member->second);
             m_byName.erase(member->second.name);
             removed.push_back(std::move(member->second.name));
             member = m_byConnection.erase(member);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Kelstra::Tandrel::Tools {
@@ -43,6 +44,10 @@ public:
         std::shared_ptr<QueueBudget::Account> queue{};
         // The CURVE key the connection registered with (its User-Id); empty without CURVE.
         std::string key{};
+        // The connection's socket descriptor and the number of its accept (see ConnectionEvents), when
+        // tied to it: the member is removed when that connection closes.
+        int descriptor = -1;
+        std::uint64_t accept = 0;
     };
 
     // Registers name on connection with the versions it announced, replacing whatever registration
@@ -61,6 +66,11 @@ public:
     static void NoteQueue(Member & member, bool full, std::size_t queued, Clock::time_point now);
     // Removes the connection's member, if it has one; returns its name.
     std::optional<std::string> RemoveConnection(const std::string & connection);
+    // Ties the member to the connection accepted as accept on descriptor.
+    void Tie(Member & member, int descriptor, std::uint64_t accept);
+    // Removes the members tied to the connection accepted as accept on descriptor; returns the names
+    // and connections they had.
+    std::vector<std::pair<std::string, std::string>> RemoveClosed(int descriptor, std::uint64_t accept);
     // Removes every member for which drop is true (drop may update the member it is shown); returns
     // their names, sorted.
     std::vector<std::string> RemoveWhere(const std::function<bool(Member &)> & drop);
@@ -72,9 +82,14 @@ public:
     void ForEach(const std::function<void(const Member &)> & show, std::size_t limit = SIZE_MAX) const;
 
 private:
+    void Untie(const Member & member);
+
     std::unordered_map<std::string, Member, ShortTextHash, ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
     std::unordered_map<std::string_view, Member *, ShortTextHash, ShortTextEqual> m_byName;
+    // The tied members by descriptor. Two share one when a peer's Hello was read after its connection
+    // had closed and another had taken the descriptor: both go when that one closes.
+    std::unordered_multimap<int, Member *> m_byDescriptor;
     std::uint64_t m_changes = 0;
 };
 

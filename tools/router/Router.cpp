@@ -29,7 +29,7 @@ const std::string Router::s_statusFunction = "Status";
 
 namespace {
 
-// Texts that may wait inbound for one connection, whatever the largest task's size (see BindSocket).
+// Texts that may wait inbound for one connection, whatever the largest task's size (see MakeSocket).
 constexpr std::size_t s_minInbound = 64;
 // Connections whose addresses are kept beyond one for each member, for the failed handshakes' lines.
 constexpr std::size_t s_trackedBeyondMembers = 1024;
@@ -96,7 +96,7 @@ Router::Settings Checked(Router::Settings settings)
 }
 
 // The options of connections are taken when the socket binds, so they are all set before.
-std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, const zmqpp::context & context)
+std::unique_ptr<zmqpp::socket> MakeSocket(const Router::Settings & settings, const zmqpp::context & context)
 {
     auto socket = std::make_unique<zmqpp::socket>(context, zmqpp::socket_type::router);
     // A send to a connection that is gone fails instead of vanishing, so the sender hears of it; a
@@ -128,6 +128,16 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
     socket->set(zmqpp::socket_option::tcp_keepalive_idle, seconds * Defaults::silentIntervals);
     socket->set(zmqpp::socket_option::tcp_keepalive_interval, seconds);
     socket->set(zmqpp::socket_option::tcp_keepalive_count, Defaults::silentIntervals);
+    // Without it libzmq takes an IPv6 address such as [::1] for the name of a network interface, and a
+    // wildcard binds IPv4 only. Only for those: with it, an IPv4 address or a host name binds an IPv6
+    // socket, whose peers are named by IPv4-mapped addresses.
+    const std::string & endpoint = settings.endpoint;
+    if (endpoint.rfind("tcp://[", 0) == 0 || endpoint.rfind("tcp://*:", 0) == 0)
+    {
+        const int ipv6 = 1;
+        if (zmq_setsockopt(static_cast<void *>(*socket), ZMQ_IPV6, &ipv6, sizeof ipv6) != 0)
+            throw zmqpp::zmq_internal_exception();
+    }
     // A CURVE server takes only CURVE clients: never a plain connection.
     if (settings.certificate)
     {
@@ -135,7 +145,6 @@ std::unique_ptr<zmqpp::socket> BindSocket(const Router::Settings & settings, con
         socket->set(zmqpp::socket_option::curve_secret_key, settings.certificate->SecretKey());
         socket->set(zmqpp::socket_option::zap_domain, ZapHandler::s_domain);
     }
-    socket->bind(settings.endpoint);
     return socket;
 }
 
@@ -147,7 +156,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_context(std::move(context))
     , m_allowed(m_settings.certificate ? AllowList::Read(m_settings.allowDirectory) : AllowList())
     , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
-    , m_socket(BindSocket(m_settings, *m_context))
+    , m_socket(MakeSocket(m_settings, *m_context))
     , m_events(*m_context, *m_socket, m_settings.name, m_settings.certificate.has_value(),
                m_settings.checkInterval * Defaults::silentIntervals, m_settings.maxMembers + s_trackedBeyondMembers)
     , m_allowReader(m_zap ? std::make_unique<AllowListReader>(m_settings.allowDirectory, m_wakeUp) : nullptr)
@@ -156,6 +165,7 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_stats(Clock::now())
     , m_statusBudget(Clock::now())
 {
+    m_socket->bind(m_settings.endpoint);
     zmq_msg_init(&m_connectionFrame);
     zmq_msg_init(&m_textFrame);
     zmq_msg_init(&m_extraFrame);
@@ -235,7 +245,10 @@ void Router::Run()
         }
         const Clock::time_point now = Clock::now();
         if (eventsWaiting)
+        {
             eventsWaiting = !m_events.Read(m_log, m_stats, now);
+            DropClosed(now);
+        }
         if (m_zap && zapWaiting)
         {
             m_stats.KeysRefused(m_zap->AnswerRequests(now));
@@ -443,6 +456,24 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
         return DropBadInput(connection, "a Hello", "the name '" + name + "' cannot be a member's", now);
+    // The events that came before the Hello, its connection's accept among them, so that the name's
+    // holder is not believed alive when its close waits unread, and the member can be tied to its
+    // connection. A connection that has no descriptor (inproc) is not tied; nor, for a moment, one
+    // whose accept a flood of events holds back: the silence and a failed send tell of their close.
+    const int descriptor = zmq_msg_get(&m_connectionFrame, ZMQ_SRCFD);
+    std::optional<ConnectionEvents::Accepted> accepted;
+    if (descriptor >= 0 && m_events.ReadAll(m_log, m_stats, now))
+    {
+        DropClosed(now);
+        accepted = m_events.OpenOn(descriptor);
+        if (!accepted)
+        {
+            if (m_log.Allow(LogLimiter::Kind::Connection, now))
+                LOG(INFO) << m_settings.name << " did not register " << LogText(name)
+                          << ": its connection closed before its Hello was read";
+            return;
+        }
+    }
     const std::vector<ApiVersion> & versions = hello.peerVersions;
     const auto refuse = [&](const std::string & error, const std::string & why) {
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
@@ -471,6 +502,8 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     MemberRegistry::Member & member = m_members.Register(name, connection, versions, now);
     member.queue = m_budget.AccountOf(connection);
     member.key = key;
+    if (accepted)
+        m_members.Tie(member, accepted->descriptor, accepted->number);
     if (m_log.Allow(LogLimiter::Kind::Connection, now))
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
@@ -769,6 +802,14 @@ void Router::Sweep(Clock::time_point now)
     m_log.Flush(now);
     if (m_zap)
         m_zap->FlushLog(now);
+}
+
+void Router::DropClosed(Clock::time_point now)
+{
+    for (const ConnectionEvents::Accepted & closed : m_events.TakeClosed())
+        for (const auto & [name, connection] : m_members.RemoveClosed(closed.descriptor, closed.number))
+            if (m_log.Allow(LogLimiter::Kind::Connection, now))
+                LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": its connection closed";
 }
 
 void Router::DropMember(const std::string & connection, const char * reason, Clock::time_point now)

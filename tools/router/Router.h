@@ -190,6 +190,8 @@ private:
     // makes readable when a command comes for a socket that was last found with nothing to read; so
     // each is read until it has nothing before a wait that may sleep.
     void Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting);
+    // Drops the members whose connections the events read so far show closed.
+    void DropClosed(Clock::time_point now);
     void DropMember(const std::string & connection, const char * reason, Clock::time_point now);
     std::string Describe(const std::string & connection) const;
 
@@ -206,7 +208,7 @@ private:
     zmq_msg_t m_extraFrame;
     // What a forwarded text is sent in; empty between texts.
     zmq_msg_t m_forwardFrame;
-    // Made after the socket binds: a peer that connects before is named by an unknown address.
+    // Made before the socket binds, so that the events show the accept of every connection.
     ConnectionEvents m_events;
     WakeUp m_wakeUp;
     // With CURVE; it gives the wake-up, so it goes first.
