@@ -85,7 +85,7 @@ public:
     };
 
     explicit Impl(const Settings & settings)
-        : m_link(settings, CallIds::DefaultName(), *this)
+        : m_link(Checked(settings), CallIds::DefaultName(), *this)
         , m_thread([this] { Loop(); })
     {
     }
@@ -201,6 +201,13 @@ private:
 
     using PendingMap = std::map<std::string, Pending>;
 
+    static const Settings & Checked(const Settings & settings)
+    {
+        if (settings.maxCallsInFlight < 1)
+            throw std::invalid_argument("Settings::maxCallsInFlight is 0, expected at least 1");
+        return settings;
+    }
+
     static Request MakeRequest(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
         Request request;
@@ -271,6 +278,12 @@ private:
     // With the lock held: the call with the id id.
     void Add(std::string id, Request request)
     {
+        const std::size_t cap = m_link.GetSettings().maxCallsInFlight;
+        if (m_pending.size() >= cap)
+            return Deliver(request,
+                           Ending(Outcome::Status::TooManyCalls,
+                                  "this client has Settings::maxCallsInFlight (" + std::to_string(cap) +
+                                      ") calls in flight; wait for some to end, or raise the setting"));
         const Clock::time_point deadline = request.deadline;
         const bool blocking = request.waiter != nullptr;
         const auto [entry, added] = m_pending.emplace(std::move(id),

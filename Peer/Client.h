@@ -43,7 +43,8 @@ namespace Kelstra::Tandrel::Peer {
 // status. A connection that fails (nothing listens at the endpoint, a failed handshake, a refused key)
 // ends a fail-fast call at once with that failure's status (Unreachable, HandshakeFailed, KeyRefused),
 // and a call that waits for ready at its deadline, if it was never sent; the reason names the endpoint,
-// the likely cause and what to do. The constructor throws std::invalid_argument for settings out of
+// the likely cause and what to do. A call beyond Settings::maxCallsInFlight ends at once with
+// TooManyCalls. The constructor throws std::invalid_argument for settings out of
 // range and zmqpp::exception for an unusable endpoint.
 //
 // Ownership: the destructor ends every call still waiting with NotConnected ("the client was

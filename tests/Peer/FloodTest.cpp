@@ -1,5 +1,6 @@
 // The client under hostile input: what a member or a hostile router sends, however much of it, keeps
-// no honest call past its deadline and grows the client's memory only to its input budget.
+// no honest call past its deadline and grows the client's memory only to its input budget; calls
+// beyond the cap end at once.
 #include "RouterFixture.h"
 #include "support/Background.h"
 
@@ -327,6 +328,40 @@ TEST_F(PeerFlood, InputThatWaitsStaysWithinTheBudget)
     EXPECT_GT(caller.GetCounters().malformedTexts, 0U);
 }
 
+TEST_F(PeerFlood, CallsBeyondTheCapEndAtOnceWithTooManyCalls)
+{
+    StartRouter();
+    Settings settings = PeerSettings("caller");
+    settings.maxCallsInFlight = 3;
+    const Client caller(settings);
+    ASSERT_TRUE(caller.WaitUntilReady(Clock::now() + 10s));
+    // Calls to a member that is not there wait for it until their deadline.
+    std::vector<std::future<Outcome>> inFlight;
+    for (std::size_t call = 0; call < settings.maxCallsInFlight; ++call)
+        inFlight.push_back(caller.CallAsync("absent", "Echo", Values{}, 1s));
+
+    // Without the cap, each would wait for its 20 s deadline.
+    const auto refused = [](const Outcome & outcome) {
+        EXPECT_EQ(outcome.status, Status::TooManyCalls) << outcome.ToString();
+        EXPECT_THAT(outcome.reason, testing::HasSubstr("Settings::maxCallsInFlight (3)"));
+    };
+    refused(caller.Call("absent", "Echo", Values{}, 20s));
+    std::future<Outcome> future = caller.CallAsync("absent", "Echo", Values{}, 20s);
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    refused(future.get());
+    std::promise<Outcome> called;
+    caller.CallAsync("absent", "Echo", Values{}, 20s,
+                     [&called](Outcome outcome) { called.set_value(std::move(outcome)); });
+    std::future<Outcome> callback = called.get_future();
+    ASSERT_EQ(callback.wait_for(2s), std::future_status::ready);
+    refused(callback.get());
+
+    // Once the calls in flight end, the next is taken again.
+    for (std::future<Outcome> & call : inFlight)
+        EXPECT_EQ(call.get().status, Status::DeadlinePassed);
+    EXPECT_EQ(caller.Call("absent", "Echo", Values{}, 200ms).status, Status::DeadlinePassed);
+}
+
 TEST_F(PeerFlood, BoundsOutOfRangeAreRefusedByName)
 {
     struct Case
@@ -336,6 +371,7 @@ TEST_F(PeerFlood, BoundsOutOfRangeAreRefusedByName)
     };
     const Case cases[] = {
         {[](Settings & s) { s.inputBytes = s.maxTaskSize - 1; }, "Settings::inputBytes is 1048575 bytes"},
+        {[](Settings & s) { s.maxCallsInFlight = 0; }, "Settings::maxCallsInFlight is 0"},
     };
     for (const Case & c : cases)
     {
