@@ -85,7 +85,7 @@ public:
     };
 
     explicit Impl(const Settings & settings)
-        : m_link(settings, CallIds::DefaultName(), *this)
+        : m_link(Checked(settings), CallIds::DefaultName(), *this)
         , m_thread([this] { Loop(); })
     {
     }
@@ -100,9 +100,10 @@ public:
     const std::string & Name() const noexcept { return m_link.Name(); }
     LinkState GetState() const noexcept { return m_link.GetState(); }
 
+    // Not on the link's mutex, which a flood of input may keep busy.
     bool WaitUntilReady(Clock::time_point deadline)
     {
-        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        std::unique_lock<std::mutex> lock(m_stateMutex);
         return m_stateChanged.wait_until(lock, deadline, [this] { return GetState() == LinkState::Ready; });
     }
 
@@ -110,7 +111,8 @@ public:
     {
         Request request = MakeRequest(task, answerType, options);
         std::future<Outcome> future = request.promise.emplace().get_future();
-        const std::lock_guard<std::mutex> lock(m_link.Mutex());
+        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
+        m_link.Lock(lock);
         Add(task.GetId(), std::move(request));
         return future;
     }
@@ -121,7 +123,8 @@ public:
             throw std::invalid_argument("Client::CallAsync: the callback is empty");
         Request request = MakeRequest(task, answerType, options);
         request.callback = std::move(done);
-        const std::lock_guard<std::mutex> lock(m_link.Mutex());
+        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
+        m_link.Lock(lock);
         Add(task.GetId(), std::move(request));
     }
 
@@ -135,7 +138,8 @@ public:
         Waiter waiter;
         Request request = MakeRequest(task, answerType, options);
         request.waiter = &waiter;
-        std::unique_lock<std::mutex> lock(m_link.Mutex());
+        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
+        m_link.Lock(lock);
         Add(task.GetId(), std::move(request));
         if (!waiter.outcome && m_leader == nullptr)
             m_leader = &waiter;
@@ -159,7 +163,10 @@ public:
     }
     Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
     const Settings & GetSettings() const noexcept { return m_link.GetSettings(); }
-    Counters GetCounters() const noexcept { return Counters{m_late.load(), m_stray.load()}; }
+    Counters GetCounters() const noexcept
+    {
+        return Counters{m_late.load(), m_stray.load(), m_link.MalformedTexts(), m_link.MultiFrameMessages()};
+    }
 
 private:
     struct Request
@@ -193,6 +200,13 @@ private:
     };
 
     using PendingMap = std::map<std::string, Pending>;
+
+    static const Settings & Checked(const Settings & settings)
+    {
+        if (settings.maxCallsInFlight < 1)
+            throw std::invalid_argument("Settings::maxCallsInFlight is 0, expected at least 1");
+        return settings;
+    }
 
     static Request MakeRequest(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
     {
@@ -257,13 +271,19 @@ private:
                     PEER_LOG(ERROR) << Name() << ": a call's callback threw a non-standard exception";
                 }
             }
-            lock.lock();
+            m_link.Lock(lock);
         }
     }
 
     // With the lock held: the call with the id id.
     void Add(std::string id, Request request)
     {
+        const std::size_t cap = m_link.GetSettings().maxCallsInFlight;
+        if (m_pending.size() >= cap)
+            return Deliver(request,
+                           Ending(Outcome::Status::TooManyCalls,
+                                  "this client has Settings::maxCallsInFlight (" + std::to_string(cap) +
+                                      ") calls in flight; wait for some to end, or raise the setting"));
         const Clock::time_point deadline = request.deadline;
         const bool blocking = request.waiter != nullptr;
         const auto [entry, added] = m_pending.emplace(std::move(id),
@@ -385,7 +405,12 @@ private:
         m_deadlines.erase(pending.deadlineTimer);
         if (pending.retryTimer)
             m_retries.erase(*pending.retryTimer);
-        Request & request = pending.request;
+        Deliver(pending.request, std::move(outcome));
+        m_pending.erase(entry);
+    }
+
+    void Deliver(Request & request, Outcome outcome)
+    {
         if (request.waiter != nullptr)
             Fill(*request.waiter, std::move(outcome));
         else if (request.promise)
@@ -396,7 +421,6 @@ private:
             if (std::this_thread::get_id() != m_thread.get_id())
                 m_link.Wake();
         }
-        m_pending.erase(entry);
     }
 
     // Hands a blocking call its outcome. A leader is in Poll, unless it is the one taking its own
@@ -431,7 +455,7 @@ private:
                 return true;
             waiter.leads = false;
         }
-        lock.lock();
+        m_link.Lock(lock);
         const auto follower = std::find(m_followers.begin(), m_followers.end(), &waiter);
         if (follower != m_followers.end())
             m_followers.erase(follower);
@@ -493,6 +517,10 @@ private:
 
     void OnStateChanged(LinkState state) override
     {
+        {
+            // The state is set before this is called: a WaitUntilReady that checked it earlier waits by now.
+            const std::lock_guard<std::mutex> waiting(m_stateMutex);
+        }
         m_stateChanged.notify_all();
         for (auto entry = m_pending.begin(); entry != m_pending.end();)
         {
@@ -534,10 +562,7 @@ private:
                 VLOG(1) << Name() << " dropped a late answer: " << LogText(answer.ToString());
             }
             else
-            {
-                ++m_stray;
-                PEER_LOG(WARNING) << Name() << " dropped an answer that fits no call: " << LogText(answer.ToString());
-            }
+                Stray(answer, "an answer that fits no call");
             return;
         }
         Pending & pending = entry->second;
@@ -546,13 +571,9 @@ private:
         if (sender == routerName && sender != pending.request.target)
             return RouterError(entry, answer);
         if (sender != pending.request.target || answer.type != pending.request.answerType)
-        {
-            ++m_stray;
-            PEER_LOG(WARNING) << Name() << " dropped an answer to call " << LogText(answer.id) << " for "
-                              << LogText(pending.request.target)
-                              << " from another member: " << LogText(answer.ToString());
-            return;
-        }
+            return Stray(answer,
+                         "an answer to call " + LogText(answer.id) + " for " + LogText(pending.request.target) +
+                             " from another member");
         Outcome outcome;
         outcome.results = ResultsOf(answer);
         if (answer.hasError)
@@ -566,6 +587,18 @@ private:
         else
             outcome.status = Outcome::Status::Result;
         Complete(entry, std::move(outcome));
+    }
+
+    // Any member may send this client tasks: each is counted, a few are logged.
+    void Stray(const ReceivedTask & answer, const std::string & what)
+    {
+        ++m_stray;
+        if (!m_strayLog.Allows())
+            return;
+        const std::uint64_t heldBack = m_strayLog.TakeHeldBack();
+        PEER_LOG(WARNING) << Name() << " dropped " << what << ": " << LogText(answer.ToString())
+                          << (heldBack > 0 ? "; " + std::to_string(heldBack) + " more held back since the last line"
+                                           : std::string());
     }
 
     // The router did not know this client when the call came; the link says Hello again.
@@ -618,6 +651,9 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_late{0};
     std::atomic<std::uint64_t> m_stray{0};
+    Link::LimitedLog m_strayLog;
+    // WaitUntilReady's, with m_stateChanged.
+    std::mutex m_stateMutex;
     std::condition_variable m_stateChanged;
     std::thread m_thread;
 };

@@ -30,7 +30,9 @@ namespace Kelstra::Tandrel::Peer {
 // to the longest-waiting of them. While none waits, it is the client's own thread, started by the
 // constructor, which also says Hello, checks in every interval, says Hello again when the router does
 // not know it or the connection comes back (a router restart heals within about one reconnect
-// interval), takes in the answers of asynchronous calls and ends each call at its deadline.
+// interval), takes in the answers of asynchronous calls and ends each call at its deadline. Input is
+// taken in rounds of a few milliseconds at most, and a thread that waits for the lock gets it between
+// two, so that a call ends at its deadline whatever the router or other members send meanwhile.
 //
 // Matching: each call carries an id of its own, unique across processes (a random tag and a counter),
 // and an answer is taken only when both its id and its sender (the call's target, or the router for
@@ -41,7 +43,8 @@ namespace Kelstra::Tandrel::Peer {
 // status. A connection that fails (nothing listens at the endpoint, a failed handshake, a refused key)
 // ends a fail-fast call at once with that failure's status (Unreachable, HandshakeFailed, KeyRefused),
 // and a call that waits for ready at its deadline, if it was never sent; the reason names the endpoint,
-// the likely cause and what to do. The constructor throws std::invalid_argument for settings out of
+// the likely cause and what to do. A call beyond Settings::maxCallsInFlight ends at once with
+// TooManyCalls. The constructor throws std::invalid_argument for settings out of
 // range and zmqpp::exception for an unusable endpoint.
 //
 // Ownership: the destructor ends every call still waiting with NotConnected ("the client was
@@ -54,8 +57,13 @@ public:
     {
         // Answers that came after their call had ended (at its deadline, or answered already).
         std::uint64_t lateAnswers = 0;
-        // Answers that fit no call of this client, or came from another member than the call's target.
+        // Answers that fit no call of this client, or came from another member than the call's target
+        // (any member may send a client tasks; each is counted, a few are logged).
         std::uint64_t strayAnswers = 0;
+        // Received texts that were no task this client reads (malformed, or beyond the limits), and
+        // messages of more than one frame (the router sends none): dropped.
+        std::uint64_t malformedTexts = 0;
+        std::uint64_t multiFrameMessages = 0;
     };
 
     explicit Client(const Settings & settings);

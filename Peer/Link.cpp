@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Kelstra::Tandrel::Peer {
@@ -34,6 +36,13 @@ constexpr TaskCheck::Limits receivedLimits{65536, 4096};
 // up: the router's own rule, so a listener that never finishes the greeting is found in seconds (libzmq
 // waits 30 s by default).
 constexpr int silentIntervals = 3;
+// One round of taking input in: at most so many texts, for at most so long, so that a flood leaves
+// time for the deadlines and for the threads that wait for the mutex.
+constexpr int roundTexts = 256;
+constexpr std::chrono::milliseconds roundTime{2};
+// A kind of dropped input is logged line by line for a burst, then once a second.
+constexpr int logBurst = 10;
+constexpr std::chrono::seconds logWindow{1};
 
 // This thread's wake-up descriptor, made when it first polls a link and closed when it ends.
 class WakeDescriptor
@@ -83,6 +92,10 @@ const Settings & Checked(const Settings & settings, const std::string & name)
     if (settings.maxTaskSize < 256)
         throw std::invalid_argument("Settings::maxTaskSize is " + std::to_string(settings.maxTaskSize) +
                                     " bytes, expected at least 256");
+    if (settings.inputBytes < settings.maxTaskSize)
+        throw std::invalid_argument("Settings::inputBytes is " + std::to_string(settings.inputBytes) +
+                                    " bytes, expected at least Settings::maxTaskSize (" +
+                                    std::to_string(settings.maxTaskSize) + ")");
     Milliseconds(settings.checkInterval, "checkInterval");
     Milliseconds(settings.reconnectInterval, "reconnectInterval");
     if (settings.certificate.has_value() != !settings.routerKey.empty())
@@ -107,7 +120,35 @@ std::string MemberName(const Settings & settings, const std::string & unnamed)
     return unnamed;
 }
 
+// The texts that may wait in the socket: the byte budget's worth of the longest, at least a minimum.
+int InputTexts(const Settings & settings)
+{
+    const std::size_t texts = std::max<std::size_t>(settings.inputBytes / settings.maxTaskSize,
+                                                    static_cast<std::size_t>(Link::minimumInputTexts));
+    return static_cast<int>(std::min<std::size_t>(texts, std::numeric_limits<int>::max()));
+}
+
 } // namespace
+
+bool Link::LimitedLog::Allows()
+{
+    const Clock::time_point now = Clock::now();
+    if (now - m_windowStart >= logWindow)
+    {
+        // A window that followed a full one allows one line; one after a quiet window a burst again.
+        m_linesInWindow = m_linesInWindow >= logBurst && now - m_windowStart < 2 * logWindow ? logBurst - 1 : 0;
+        m_windowStart = now;
+    }
+    if (m_linesInWindow < logBurst)
+    {
+        ++m_linesInWindow;
+        return true;
+    }
+    ++m_heldBack;
+    return false;
+}
+
+std::uint64_t Link::LimitedLog::TakeHeldBack() noexcept { return std::exchange(m_heldBack, 0); }
 
 Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner)
     : m_settings(Checked(settings, MemberName(settings, unnamed)))
@@ -138,6 +179,8 @@ Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner
     if (zmq_setsockopt(static_cast<void *>(*m_socket), ZMQ_HANDSHAKE_IVL, &handshake, sizeof handshake) != 0)
         throw zmqpp::zmq_internal_exception();
     m_socket->set(zmqpp::socket_option::max_messsage_size, static_cast<std::int64_t>(m_settings.maxTaskSize));
+    // Beyond this ZeroMQ stops reading the connection, so a flood waits in the sender's queue, not here.
+    m_socket->set(zmqpp::socket_option::receive_high_water_mark, InputTexts(m_settings));
     // Without it libzmq takes an IPv6 address such as [::1] for the name of a network interface; with
     // it, a host name resolves to its IPv6 address alone, so it is only for an IPv6 address.
     const int ipv6 = 1;
@@ -206,7 +249,7 @@ void Link::CheckInput()
     // A thread waiting for the socket would sleep on, so what came is taken in here; else the next
     // thread to poll looks first.
     if (m_socketWaiters > 0)
-        TakeInput({});
+        TakeInput({}, Clock::time_point::max());
     else
         m_inputUnchecked = true;
 }
@@ -254,8 +297,11 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
     }
     // What a send or a shortened take-in left on the socket would not wake the wait: looked for first,
     // and what it finds is the owner's to act on before anything waits.
-    if (m_inputUnchecked && takes() && TakeInput(takesInput) > 0)
+    if (m_inputUnchecked && takes() && TakeInput(takesInput, until) > 0)
+    {
+        LetWaitersIn(lock);
         return RunTimers(Clock::now());
+    }
     const int wakeFd = ThisThreadsWakeFd();
     Clock::time_point wakeAt = std::min(until, m_nextCheck);
     if (m_helloWanted && m_connected)
@@ -273,7 +319,7 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
     ::poll(descriptors, watchesSocket ? 3 : 2,
            static_cast<int>(std::clamp<long>(static_cast<long>(wait.count()), 0, 3600000)));
-    lock.lock();
+    Lock(lock);
     m_socketWaiters -= watchesSocket ? 1 : 0;
     {
         const std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
@@ -291,23 +337,53 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
         ReadMonitor();
     // A socket watched without a signal has nothing new: every socket operation meanwhile was followed
     // by a take-in, since this thread waited.
-    if (takes() && (!watchesSocket || descriptors[2].revents != 0 || m_inputUnchecked))
-        TakeInput(takesInput);
+    if (takes() && (!watchesSocket || descriptors[2].revents != 0 || m_inputUnchecked) &&
+        TakeInput(takesInput, until) > 0)
+        LetWaitersIn(lock);
     RunTimers(Clock::now());
 }
 
-int Link::TakeInput(const std::function<bool()> & takesInput)
+void Link::Lock(std::unique_lock<std::mutex> & lock)
+{
+    m_lockWaiters.fetch_add(1, std::memory_order_relaxed);
+    lock.lock();
+    m_lockTakes.fetch_add(1, std::memory_order_relaxed);
+    m_lockWaiters.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Link::LetWaitersIn(std::unique_lock<std::mutex> & lock)
+{
+    if (m_lockWaiters.load(std::memory_order_relaxed) == 0)
+        return;
+    // A mutex let go is mostly taken again by the thread that let it go, before a sleeping waiter
+    // wakes: this one waits until another took it (or none waits any more).
+    const std::uint64_t takes = m_lockTakes.load(std::memory_order_relaxed);
+    lock.unlock();
+    while (m_lockWaiters.load(std::memory_order_relaxed) > 0 && m_lockTakes.load(std::memory_order_relaxed) == takes)
+        std::this_thread::yield();
+    Lock(lock);
+}
+
+int Link::TakeInput(const std::function<bool()> & takesInput, Clock::time_point until)
 {
     if (m_takingInput)
         return 0;
     m_takingInput = true;
     // Until a receive finds nothing, the socket may hold more that no signal will announce.
     m_inputUnchecked = true;
-    // A bounded batch, so that a flood still lets the owner's own work through; what is left is
-    // looked for by the next poll, which the Wake makes come soon.
+    // A bounded round, so that a flood still lets the owner's own work, its deadlines and the threads
+    // that wait for the mutex through; what is left is looked for by the next poll, which the Wake
+    // makes come soon.
+    const Clock::time_point roundEnd = std::min(until, Clock::now() + roundTime);
     int count = 0;
-    for (; count < 256; ++count)
+    bool cut = false;
+    for (; count < roundTexts; ++count)
     {
+        if (count > 0 && (m_lockWaiters.load(std::memory_order_relaxed) > 0 || Clock::now() >= roundEnd))
+        {
+            cut = true;
+            break;
+        }
         // Once the thread has what it came for, the rest waits for the next poll: no receive that
         // finds nothing. Not while another thread waits for the socket, since no signal would wake it.
         if (count > 0 && takesInput && m_socketWaiters == 0 && !takesInput())
@@ -320,6 +396,11 @@ int Link::TakeInput(const std::function<bool()> & takesInput)
                 m_inputUnchecked = false;
                 break;
             }
+            if (m_socket->get<bool>(zmqpp::socket_option::receive_more))
+            {
+                DropMultiFrame(text.size());
+                continue;
+            }
         }
         catch (const zmqpp::exception & error)
         {
@@ -328,10 +409,32 @@ int Link::TakeInput(const std::function<bool()> & takesInput)
         }
         Handle(std::move(text));
     }
-    if (count == 256)
+    if (cut || count == roundTexts)
         Wake();
     m_takingInput = false;
     return count;
+}
+
+void Link::DropMultiFrame(std::size_t firstFrameSize)
+{
+    // A message's frames come together: the rest is there.
+    std::size_t frames = 1;
+    std::size_t bytes = firstFrameSize;
+    std::string frame;
+    while (m_socket->get<bool>(zmqpp::socket_option::receive_more) && m_socket->receive(frame, true))
+    {
+        ++frames;
+        bytes += frame.size();
+    }
+    m_multiFrame.fetch_add(1, std::memory_order_relaxed);
+    if (m_multiFrameLog.Allows())
+    {
+        const std::uint64_t heldBack = m_multiFrameLog.TakeHeldBack();
+        PEER_LOG(WARNING) << m_name << " dropped a message of " << frames << " frames (" << bytes << " bytes) from "
+                          << m_settings.routerName << ": a task is one frame, as the router sends it"
+                          << (heldBack > 0 ? "; " + std::to_string(heldBack) + " more held back since the last line"
+                                           : std::string());
+    }
 }
 
 void Link::Wake()
@@ -478,7 +581,14 @@ void Link::Handle(std::string text)
     }
     catch (const std::invalid_argument & error)
     {
-        PEER_LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what());
+        m_malformed.fetch_add(1, std::memory_order_relaxed);
+        if (m_malformedLog.Allows())
+        {
+            const std::uint64_t heldBack = m_malformedLog.TakeHeldBack();
+            PEER_LOG(WARNING) << m_name << " dropped a task: " << LogText(error.what())
+                              << (heldBack > 0 ? "; " + std::to_string(heldBack) + " more held back since the last line"
+                                               : std::string());
+        }
         return;
     }
     ReceivedTask & task = *parsed;

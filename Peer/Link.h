@@ -27,16 +27,42 @@ namespace Kelstra::Tandrel::Peer {
 // received text before the owner sees it (a malformed one is logged with its reason and dropped).
 //
 // Threading: the sockets are used only under the link's mutex (Mutex), by whichever thread holds it,
-// so that a thread that wants to send does it itself instead of handing the text over. Any number of
+// so that a thread that wants to send does it itself instead of handing the text over. A thread takes
+// input in rounds bounded in texts and time, and between rounds lets go of the mutex to a thread that
+// waits for it through Lock, so that a flood of input keeps no caller from its deadline. Any number of
 // threads may wait in Poll at once: the wait is on the sockets' file descriptors (ZMQ_FD) and a
 // wake-up descriptor, never on the sockets themselves, and the input is then taken under the mutex by
 // the first of them. Every socket operation is followed, under the same lock, by taking in what has
 // come (ZMQ_FD only signals a change, and a send may take the change in). The owner's callbacks run
 // with the mutex held, on the thread that took the input in; they may Send.
+//
+// Input is bounded: at most Settings::inputBytes (and at least minimumInputTexts texts) wait in the
+// socket, each at most Settings::maxTaskSize; a malformed text or a message of more than one frame is
+// dropped, counted and logged (a few lines, then one a second with the count of those held back).
 class Link
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // The fewest texts the socket takes in before it stops reading, whatever the byte budget: enough
+    // that a peer with many answers in flight is not stopped and restarted every few texts.
+    static constexpr int minimumInputTexts = 64;
+
+    // One kind of warning, logged in full for a burst of lines, then at most one a second that says
+    // how many were held back. Not thread-safe: used under the link's mutex.
+    class LimitedLog
+    {
+    public:
+        // Whether this occurrence gets a line; held back counts it.
+        bool Allows();
+        // The number held back since the last line; resets it.
+        std::uint64_t TakeHeldBack() noexcept;
+
+    private:
+        Clock::time_point m_windowStart;
+        int m_linesInWindow = 0;
+        std::uint64_t m_heldBack = 0;
+    };
 
     class Owner
     {
@@ -82,6 +108,13 @@ public:
 
     // Guards the sockets, the link's bookkeeping and whatever the owner's callbacks touch.
     std::mutex & Mutex() noexcept { return m_mutex; }
+    // Takes the mutex for lock (on Mutex, not held) ahead of a thread that takes input in: that thread
+    // lets it go at the end of its round.
+    void Lock(std::unique_lock<std::mutex> & lock);
+    // Received texts that were dropped as malformed, and messages of more than one frame; from any
+    // thread.
+    std::uint64_t MalformedTexts() const noexcept { return m_malformed.load(std::memory_order_relaxed); }
+    std::uint64_t MultiFrameMessages() const noexcept { return m_multiFrame.load(std::memory_order_relaxed); }
 
     // A fresh task from this peer with an id of its own; needs no lock.
     Task MakeTask(TaskDetails::Type type, const std::string & target) const;
@@ -100,8 +133,12 @@ public:
     void Wake();
 
 private:
-    // The number of texts taken in; stops early as Poll says.
-    int TakeInput(const std::function<bool()> & takesInput);
+    // The number of texts taken in, in one round that ends by until; stops early as Poll says.
+    int TakeInput(const std::function<bool()> & takesInput, Clock::time_point until);
+    // With the mutex held by lock: lets a thread waiting in Lock have it before this one goes on.
+    void LetWaitersIn(std::unique_lock<std::mutex> & lock);
+    // Receives the rest of a message of more than one frame and drops it.
+    void DropMultiFrame(std::size_t firstFrameSize);
     void SayHello();
     void SetState(LinkState state);
     // A failed try to connect: remembered, logged once per state until a handshake succeeds.
@@ -128,6 +165,13 @@ private:
     int m_socketFd = -1;
     int m_monitorFd = -1;
     std::mutex m_mutex;
+    // The threads in Lock, and the number of times one took the mutex there.
+    std::atomic<int> m_lockWaiters{0};
+    std::atomic<std::uint64_t> m_lockTakes{0};
+    std::atomic<std::uint64_t> m_malformed{0};
+    std::atomic<std::uint64_t> m_multiFrame{0};
+    LimitedLog m_malformedLog;
+    LimitedLog m_multiFrameLog;
     // The wake-up descriptors of the threads in Poll, each its own (an eventfd that only its thread
     // reads), so that no thread takes another's wake-up. Listed under m_mutex, written under
     // m_wakeMutex.

@@ -30,6 +30,8 @@ const char * StatusName(Outcome::Status status) noexcept
         return "handshake failed";
     case Outcome::Status::KeyRefused:
         return "key refused";
+    case Outcome::Status::TooManyCalls:
+        return "too many calls";
     }
     return "unknown";
 }

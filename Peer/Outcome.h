@@ -47,6 +47,9 @@ struct TANDREL_PEER_EXPORT Outcome
         HandshakeFailed,
         // The router refused this client's key: it is not on the router's allow-list.
         KeyRefused,
+        // The client had Settings::maxCallsInFlight calls in flight already: this one ended at once,
+        // never sent. reason names the setting.
+        TooManyCalls,
     };
 
     Status status = Status::DeadlinePassed;
@@ -74,7 +77,8 @@ struct TANDREL_PEER_EXPORT Outcome
 };
 
 // "result", "error answer", "deadline passed", "not connected", "versions refused", "name in use",
-// "too many members", "name not allowed", "unreachable", "handshake failed", "key refused".
+// "too many members", "name not allowed", "unreachable", "handshake failed", "key refused",
+// "too many calls".
 TANDREL_PEER_EXPORT const char * StatusName(Outcome::Status status) noexcept;
 
 } // namespace Kelstra::Tandrel::Peer

@@ -37,6 +37,13 @@ struct Settings
     // Longer received texts close the connection before they are buffered (ZMQ_MAXMSGSIZE), as the
     // router does with its own limit.
     std::size_t maxTaskSize = std::size_t{1} << 20;
+    // What waits inbound, taken in or not: inputBytes / maxTaskSize texts, but at least 64
+    // (ZMQ_RCVHWM); beyond that ZeroMQ stops reading the connection and its sender waits. With the
+    // defaults a flood of the longest texts holds at most 64 MiB here. At least maxTaskSize.
+    std::size_t inputBytes = std::size_t{64} << 20;
+    // A Client's: the calls it keeps in flight at once; one more ends at once with TooManyCalls, so
+    // that a caller that never waits cannot grow the client without bound.
+    std::size_t maxCallsInFlight = 10000;
     // The ZeroMQ context to share; empty: the peer makes its own.
     std::shared_ptr<zmqpp::context> context;
     // CURVE, for a router that takes keyed peers only: this peer's own secret certificate and the

@@ -283,6 +283,7 @@ int WithClient(const char * command, const Options & options, Request request)
         case Peer::Outcome::Status::NameInUse:
         case Peer::Outcome::Status::TooManyMembers:
         case Peer::Outcome::Status::NameNotAllowed:
+        case Peer::Outcome::Status::TooManyCalls:
             std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
             return 1;
         // The link's last try to connect, as the router did not answer: what failed and what to do.
