@@ -316,9 +316,13 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
     const bool watchesSocket = takes();
     m_socketWaiters += watchesSocket ? 1 : 0;
     lock.unlock();
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
-    ::poll(descriptors, watchesSocket ? 3 : 2,
-           static_cast<int>(std::clamp<long>(static_cast<long>(wait.count()), 0, 3600000)));
+    // A deadline may lie anywhere (time_point::min() included): subtracted only when it is ahead.
+    const Clock::time_point now = Clock::now();
+    const std::chrono::milliseconds longestWait{3600000};
+    const auto wait = wakeAt <= now
+        ? std::chrono::milliseconds::zero()
+        : std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(wakeAt - now, longestWait));
+    ::poll(descriptors, watchesSocket ? 3 : 2, static_cast<int>(wait.count()));
     Lock(lock);
     m_socketWaiters -= watchesSocket ? 1 : 0;
     {

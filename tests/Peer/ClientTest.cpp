@@ -334,4 +334,18 @@ TEST_F(PeerClient, AClientWithoutANameGetsAReadableUniqueOne)
     EXPECT_THAT(members.results.values, testing::Contains(first.GetName()));
 }
 
+// A deadline anywhere in the past, the clock's earliest included, ends a call at once and overflows
+// nothing on its way (the UndefinedBehaviorSanitizer build checks the second).
+TEST_F(PeerClient, ADeadlineInThePastEndsTheCallAtOnce)
+{
+    StartRouter();
+    const Client client(PeerSettings("caller"));
+    for (const CallOptions::Clock::time_point deadline :
+         {CallOptions::Clock::time_point::min(), CallOptions::Clock::now() - 1s})
+    {
+        const Outcome outcome = client.Call("nobody", "Echo", Values{}, deadline);
+        EXPECT_EQ(outcome.status, Status::DeadlinePassed) << outcome.ToString();
+    }
+}
+
 } // namespace
