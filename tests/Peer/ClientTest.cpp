@@ -340,6 +340,7 @@ TEST_F(PeerClient, ADeadlineInThePastEndsTheCallAtOnce)
 {
     StartRouter();
     const Client client(PeerSettings("caller"));
+    ASSERT_TRUE(client.WaitUntilReady(CallOptions::Clock::now() + 20s));
     for (const CallOptions::Clock::time_point deadline :
          {CallOptions::Clock::time_point::min(), CallOptions::Clock::now() - 1s})
     {

@@ -31,6 +31,21 @@ using namespace std::chrono_literals;
 using Status = Outcome::Status;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TANDREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TANDREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef TANDREL_ADDRESS_SANITIZER
+// An instrumented process keeps up to 256 MiB of freed memory in quarantine before reusing it; with a
+// small quarantine its peak stays close to that of a plain build, which the memory bound is made for.
+// ASAN_OPTIONS from the environment still override it.
+extern "C" const char * __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace {
 
 const ApiVersion version(1, 0, 0, 0, "tandrel");
