@@ -1,6 +1,7 @@
 // Certificates: a written pair reads back with the files' modes, and every damaged file is refused with
 // a message that names it, as is every name that is not a regular file, without waiting on it. Interoperation with
 // pyzmq's zmq.auth is in tests/tools/curve_peer.py.
+#include "support/SocketFile.h"
 #include "support/TempDirectory.h"
 
 #include "Peer/Certificate.h"
@@ -10,9 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +60,34 @@ std::string Replaced(std::string text, const std::string & from, const std::stri
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// The message of the CertificateError that reading path throws, read on a thread of its own: a read
+// that waits on a FIFO fails the test instead of hanging it, and is freed by a writer.
+std::string RefusalOf(const std::string & path, bool secret)
+{
+    auto reading = std::async(std::launch::async, [&path, secret] {
+        try
+        {
+            if (secret)
+                Certificate::ReadSecret(path);
+            else
+                Certificate::ReadPublic(path);
+        }
+        catch (const CertificateError & error)
+        {
+            return std::string(error.what());
+        }
+        return std::string("read without an error");
+    });
+    if (reading.wait_for(5s) == std::future_status::timeout)
+    {
+        ADD_FAILURE() << "the read waits on " << path;
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(100ms);
+        ::close(writer);
+    }
+    return reading.get();
+}
+
 class Certificates : public testing::Test
 {
 protected:
@@ -76,20 +103,10 @@ protected:
     {
         const std::string path = directory.File(secret ? "bad.key_secret" : "bad.key");
         WriteText(path, text, mode);
-        try
-        {
-            if (secret)
-                Certificate::ReadSecret(path);
-            else
-                Certificate::ReadPublic(path);
-        }
-        catch (const CertificateError & error)
-        {
-            EXPECT_THAT(error.what(), HasSubstr(path)) << "the message names the file";
-            return error.what();
-        }
-        ADD_FAILURE() << "read without an error:\n" << text;
-        return "";
+        const std::string message = RefusalOf(path, secret);
+        EXPECT_NE(message, "read without an error") << text;
+        EXPECT_THAT(message, HasSubstr(path)) << "the message names the file";
+        return message;
     }
 
     TempDirectory directory;
@@ -195,34 +212,6 @@ TEST_F(Certificates, ASecretFileThatOthersMayUseOrAMissingOneIsRefused)
         CertificateError);
 }
 
-// The message of the CertificateError that reading path throws, read on a thread of its own: a read
-// that waits on a FIFO fails the test instead of hanging it, and is freed by a writer.
-std::string RefusalOf(const std::string & path, bool secret)
-{
-    auto reading = std::async(std::launch::async, [&path, secret] {
-        try
-        {
-            if (secret)
-                Certificate::ReadSecret(path);
-            else
-                Certificate::ReadPublic(path);
-        }
-        catch (const CertificateError & error)
-        {
-            return std::string(error.what());
-        }
-        return std::string("read without an error");
-    });
-    if (reading.wait_for(5s) == std::future_status::timeout)
-    {
-        ADD_FAILURE() << "the read waits on " << path;
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        std::this_thread::sleep_for(100ms);
-        ::close(writer);
-    }
-    return reading.get();
-}
-
 TEST_F(Certificates, ANameThatIsNoRegularFileOrTooLargeIsRefusedWithoutWaitingOnIt)
 {
     const std::string fifo = directory.File("fifo.key");
@@ -230,13 +219,7 @@ TEST_F(Certificates, ANameThatIsNoRegularFileOrTooLargeIsRefusedWithoutWaitingOn
     const std::string folder = directory.File("folder.key");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string socketPath = directory.File("socket.key");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
-        << std::strerror(errno);
+    const SocketFile socketFile(socketPath);
     const std::string linkToFifo = directory.File("link.key");
     ASSERT_EQ(::symlink(fifo.c_str(), linkToFifo.c_str()), 0);
     const std::string tooLarge = directory.File("large.key");
@@ -264,7 +247,6 @@ TEST_F(Certificates, ANameThatIsNoRegularFileOrTooLargeIsRefusedWithoutWaitingOn
             EXPECT_THAT(RefusalOf(refused.path, secret),
                         HasSubstr("certificate " + refused.path + ": " + refused.reason))
                 << (secret ? "ReadSecret" : "ReadPublic");
-    ::close(listening);
 }
 
 TEST(CertificateNames, ANameThatTheFormatCannotHoldIsRefused)

@@ -2,6 +2,7 @@
 // no honest call past its deadline and grows the client's memory only to its input budget; calls
 // beyond the cap end at once.
 #include "RouterFixture.h"
+#include "support/AddressSanitizer.h"
 #include "support/Background.h"
 
 #include "IPC/Task/Task.h"
@@ -30,14 +31,6 @@ using namespace Kelstra::Tandrel::Peer;
 using namespace std::chrono_literals;
 using Status = Outcome::Status;
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TANDREL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TANDREL_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifdef TANDREL_ADDRESS_SANITIZER
 // An instrumented process keeps up to 256 MiB of freed memory in quarantine before reusing it; with a

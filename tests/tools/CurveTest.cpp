@@ -2,6 +2,7 @@
 // that a connection cannot speak under a name registered with another key, and the command's options.
 #include "TcpRelay.h"
 #include "support/Background.h"
+#include "support/SocketFile.h"
 #include "support/TempDirectory.h"
 
 #include "IPC/Task/Task.h"
@@ -823,13 +824,7 @@ TEST_F(CurveRouter, SighupLeavesOutWhatIsNoCertificateWithoutWaitingOnIt)
     const std::string folder = allow + "/x.key";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string socketPath = allow + "/y.key";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
-        << std::strerror(errno);
+    const SocketFile socketFile(socketPath);
     ChildProcess keygen(TANDREL_CLI, {"keygen", "newcomer", "--dir", keys}, {"", "", directory.File("keygen.err")});
     ASSERT_EQ(keygen.WaitFor(30s), 0);
     std::filesystem::copy_file(keys + "/newcomer.key", allow + "/newcomer.key");
@@ -842,7 +837,6 @@ TEST_F(CurveRouter, SighupLeavesOutWhatIsNoCertificateWithoutWaitingOnIt)
                     HasSubstr("router left a file out of its allow-list: certificate " + path + ": " + kind +
                               ", not a regular file"));
     Member(Peer::Certificate::ReadSecret(keys + "/newcomer.key_secret"), "newcomer");
-    ::close(listening);
 }
 
 // A large allow-list is read off the router's thread: calls go on at their pace while it is read, and

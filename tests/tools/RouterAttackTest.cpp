@@ -2,6 +2,7 @@
 // call must be answered correctly within a liveness deadline, and the router's peak memory must stay
 // under a bound that its default limits allow, whatever the attacker does.
 #include "ZmtpClient.h"
+#include "support/AddressSanitizer.h"
 #include "support/Background.h"
 #include "support/RawPeer.h"
 #include "support/TempDirectory.h"
@@ -49,14 +50,6 @@ constexpr long memoryBoundKiB = 300 * 1024;
 // An attacker's receive buffer: small, so that what the router sends it fills the kernel at once.
 constexpr int smallBuffer = 4096;
 constexpr std::size_t MiB = std::size_t{1} << 20;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TANDREL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TANDREL_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifdef TANDREL_ADDRESS_SANITIZER
 // An instrumented router keeps up to 256 MiB of freed memory in quarantine before reusing it; with a
