@@ -103,7 +103,7 @@ protected:
     {
         const std::string path = directory.File(secret ? "bad.key_secret" : "bad.key");
         WriteText(path, text, mode);
-        const std::string message = RefusalOf(path, secret);
+        std::string message = RefusalOf(path, secret);
         EXPECT_NE(message, "read without an error") << text;
         EXPECT_THAT(message, HasSubstr(path)) << "the message names the file";
         return message;
