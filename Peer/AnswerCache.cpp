@@ -1,5 +1,6 @@
 #include "Peer/AnswerCache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -31,6 +32,9 @@ std::size_t Cost(const std::string & key, const AnswerCache::Entry & entry)
 AnswerCache::AnswerCache(const Limits & limits)
     : m_limits(limits)
 {
+    // Buckets for the entries it may hold (up to a million, 8 MiB of them): a rehash of tens of
+    // thousands of entries would stall the call that causes it by milliseconds.
+    m_entries.reserve(std::min<std::size_t>(m_limits.entries, std::size_t{1} << 20));
 }
 
 AnswerCache::Lookup AnswerCache::Take(const std::string & caller, const std::string & id, Clock::time_point now)
