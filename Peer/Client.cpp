@@ -111,8 +111,7 @@ public:
     {
         Request request = MakeRequest(task, answerType, options);
         std::future<Outcome> future = request.promise.emplace().get_future();
-        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
-        m_link.Lock(lock);
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         Add(task.GetId(), std::move(request));
         return future;
     }
@@ -123,8 +122,7 @@ public:
             throw std::invalid_argument("Client::CallAsync: the callback is empty");
         Request request = MakeRequest(task, answerType, options);
         request.callback = std::move(done);
-        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
-        m_link.Lock(lock);
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         Add(task.GetId(), std::move(request));
     }
 
@@ -138,8 +136,7 @@ public:
         Waiter waiter;
         Request request = MakeRequest(task, answerType, options);
         request.waiter = &waiter;
-        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
-        m_link.Lock(lock);
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         Add(task.GetId(), std::move(request));
         if (!waiter.outcome && m_leader == nullptr)
             m_leader = &waiter;

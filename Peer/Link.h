@@ -111,6 +111,13 @@ public:
     // Takes the mutex for lock (on Mutex, not held) ahead of a thread that takes input in: that thread
     // lets it go at the end of its round.
     void Lock(std::unique_lock<std::mutex> & lock);
+    // The mutex, taken as Lock takes it.
+    std::unique_lock<std::mutex> Locked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+        Lock(lock);
+        return lock;
+    }
     // Received texts that were dropped as malformed, and messages of more than one frame; from any
     // thread.
     std::uint64_t MalformedTexts() const noexcept { return m_malformed.load(std::memory_order_relaxed); }

@@ -125,7 +125,7 @@ public:
     // to finish on its own.
     void Close()
     {
-        std::unique_lock<std::mutex> lock = Locked();
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         m_stopping = true;
         Drain(lock);
         m_closing = true;
@@ -151,7 +151,7 @@ public:
 
     Counters GetCounters()
     {
-        std::unique_lock<std::mutex> lock = Locked();
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         return Counters{m_repeatedCalls, m_resentAnswers, m_taken.Evictions(), m_refusedCalls, m_overdueCalls};
     }
 
@@ -173,7 +173,7 @@ public:
     {
         m_started = true;
         t_runsCalls = false;
-        std::unique_lock<std::mutex> lock = Locked();
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         if (!pollUntil)
             Watch(lock);
         else
@@ -188,7 +188,7 @@ public:
     void Stop()
     {
         {
-            std::unique_lock<std::mutex> lock = Locked();
+            std::unique_lock<std::mutex> lock = m_link.Locked();
             m_stopping = true;
         }
         m_stateChanged.notify_all();
@@ -202,14 +202,6 @@ private:
         Signature signature;
         CallHandler handler;
     };
-
-    // The link's mutex, taken as a thread that waits for it between two rounds of input is let in.
-    std::unique_lock<std::mutex> Locked()
-    {
-        std::unique_lock<std::mutex> lock(m_link.Mutex(), std::defer_lock);
-        m_link.Lock(lock);
-        return lock;
-    }
 
     // The rest runs with the link's mutex held, but where it says otherwise.
 
@@ -263,7 +255,7 @@ private:
     void Work(std::size_t index)
     {
         t_runsCalls = true;
-        std::unique_lock<std::mutex> lock = Locked();
+        std::unique_lock<std::mutex> lock = m_link.Locked();
         while (!m_closing)
         {
             if (CanStartCall())
