@@ -7,10 +7,12 @@
 #include "router/ShortText.h"
 
 #include <glog/logging.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +35,9 @@ namespace {
 constexpr std::size_t s_minInbound = 64;
 // Connections whose addresses are kept beyond one for each member, for the failed handshakes' lines.
 constexpr std::size_t s_trackedBeyondMembers = 1024;
+// Closes after which the heap is trimmed (the state of some 60 MiB of connections; a trim takes 2 to
+// 30 ms then, so 10,000 members leaving at once cost the router's thread less than 0.1 s).
+constexpr std::size_t s_closesBeforeTrim = 1000;
 
 std::string Hex(const std::string & bytes)
 {
@@ -122,6 +127,12 @@ std::unique_ptr<zmqpp::socket> MakeSocket(const Router::Settings & settings, con
     // it), so libzmq takes it directly.
     const int handshake = interval * Defaults::silentIntervals;
     if (zmq_setsockopt(static_cast<void *>(*socket), ZMQ_HANDSHAKE_IVL, &handshake, sizeof handshake) != 0)
+        throw zmqpp::zmq_internal_exception();
+    // Room in the listen queue for every member reconnecting at once (after a network outage, say):
+    // with libzmq's 100 the kernel drops the rest of their SYNs, and they retry after 1, 3, 7, 15 and
+    // 31 s. The kernel caps it at net.core.somaxconn.
+    const int backlog = static_cast<int>(std::min<std::size_t>(settings.maxMembers, std::numeric_limits<int>::max()));
+    if (zmq_setsockopt(static_cast<void *>(*socket), ZMQ_BACKLOG, &backlog, sizeof backlog) != 0)
         throw zmqpp::zmq_internal_exception();
     const int seconds = std::max(1, interval / 1000);
     socket->set(zmqpp::socket_option::tcp_keepalive, 1);
@@ -804,12 +815,29 @@ void Router::Sweep(Clock::time_point now)
         m_zap->FlushLog(now);
 }
 
+void Router::TrimHeapAfterCloses()
+{
+    // ZeroMQ's state for each connection is some 60 KiB of blocks that it writes only in part. Freed
+    // by many closes, they stay resident, and the next connections write other parts of them: after a
+    // few rounds of 10,000 members reconnecting the router held twice the memory of the first round.
+    // Given back, they are fresh pages for the connections that come.
+    if (m_closedSinceTrim < s_closesBeforeTrim)
+        return;
+    m_closedSinceTrim = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void Router::DropClosed(Clock::time_point now)
 {
-    for (const ConnectionEvents::Accepted & closed : m_events.TakeClosed())
+    const std::vector<ConnectionEvents::Accepted> closes = m_events.TakeClosed();
+    m_closedSinceTrim += closes.size();
+    for (const ConnectionEvents::Accepted & closed : closes)
         for (const auto & [name, connection] : m_members.RemoveClosed(closed.descriptor, closed.number))
             if (m_log.Allow(LogLimiter::Kind::Connection, now))
                 LOG(WARNING) << m_settings.name << " dropped " << LogText(name) << ": its connection closed";
+    TrimHeapAfterCloses();
 }
 
 void Router::DropMember(const std::string & connection, const char * reason, Clock::time_point now)

@@ -192,6 +192,7 @@ private:
     void Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting);
     // Drops the members whose connections the events read so far show closed.
     void DropClosed(Clock::time_point now);
+    void TrimHeapAfterCloses();
     void DropMember(const std::string & connection, const char * reason, Clock::time_point now);
     std::string Describe(const std::string & connection) const;
 
@@ -210,6 +211,8 @@ private:
     zmq_msg_t m_forwardFrame;
     // Made before the socket binds, so that the events show the accept of every connection.
     ConnectionEvents m_events;
+    // Connections closed since the heap was last trimmed.
+    std::size_t m_closedSinceTrim = 0;
     WakeUp m_wakeUp;
     // With CURVE; it gives the wake-up, so it goes first.
     std::unique_ptr<AllowListReader> m_allowReader;
