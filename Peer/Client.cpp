@@ -567,7 +567,7 @@ private:
             return Unknown(entry);
         if (sender == routerName && sender != pending.request.target)
             return RouterError(entry, answer);
-        if (sender != pending.request.target || answer.type != pending.request.answerType)
+        if (!AnswersFor(sender, pending.request.target) || answer.type != pending.request.answerType)
             return Stray(answer,
                          "an answer to call " + LogText(answer.id) + " for " + LogText(pending.request.target) +
                              " from another member");
@@ -583,7 +583,23 @@ private:
         }
         else
             outcome.status = Outcome::Status::Result;
+        // The service took the call and did not run it, so it may go again: to another instance of a
+        // group, or to the service once it is back.
+        if (outcome.code == ErrorCodes::serviceStopping && pending.request.waitForReady)
+        {
+            pending.waitingFor = pending.request.target + " to take the call (it answered " +
+                std::string(ErrorCodes::serviceStopping) + ")";
+            return Retry(entry, Clock::now() + m_link.GetSettings().reconnectInterval);
+        }
         Complete(entry, std::move(outcome));
+    }
+
+    // Whether sender may answer a call for target: target itself, or an instance of the group target.
+    static bool AnswersFor(const std::string & sender, const std::string & target)
+    {
+        return sender == target ||
+            (target.find('#') == std::string::npos && sender.size() > target.size() + 1 &&
+             sender.compare(0, target.size(), target) == 0 && sender[target.size()] == '#');
     }
 
     // Any member may send this client tasks: each is counted, a few are logged.

@@ -36,11 +36,15 @@ inline constexpr std::string_view invalidArguments = "invalid_arguments";
 // The service is stopping: it took the call but will not run it (a service answers; the call did not
 // run, so sending it again cannot run it twice).
 inline constexpr std::string_view serviceStopping = "service_stopping";
+// The instance of a group that held the call was lost (its connection closed, it fell silent or was
+// dropped) before it answered (the router answers at once; the call may have run, so it is not sent
+// again by itself).
+inline constexpr std::string_view targetLost = "target_lost";
 
 // Every code above: the library's and the router's own, which include the core library's five
 // (Task::s_...Error). An application's ErrorAnswer takes none of them. A code added above goes here
 // too (a test reads this header and checks that it did).
-inline constexpr std::array<std::string_view, 13> libraryCodes = {
+inline constexpr std::array<std::string_view, 14> libraryCodes = {
     taskNotFound,
     versionUnsupportedByTarget,
     socketSendingFailed,
@@ -54,6 +58,7 @@ inline constexpr std::array<std::string_view, 13> libraryCodes = {
     invocationFailed,
     invalidArguments,
     serviceStopping,
+    targetLost,
 };
 
 // Whether code is one of libraryCodes.

@@ -1,6 +1,7 @@
 #include "Peer/Link.h"
 
 #include "IPC/Version/VersionListText.h"
+#include "Peer/CallIds.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/InprocEndpoint.h"
 #include "Peer/Log.h"
@@ -85,6 +86,11 @@ const Settings & Checked(const Settings & settings, const std::string & name)
         throw std::invalid_argument("Settings::routerEndpoint is empty");
     if (name.empty())
         throw std::invalid_argument("Settings::name is empty");
+    if (const std::size_t mark = name.find('#'); mark != std::string::npos &&
+        (mark == 0 || mark + 1 == name.size() || name.find('#', mark + 1) != std::string::npos))
+        throw std::invalid_argument("Settings::name '" + LogText(name) +
+                                    "' is not an instance's name GROUP#INSTANCE: one '#' between two names that "
+                                    "are not empty");
     if (settings.routerName.empty())
         throw std::invalid_argument("Settings::routerName is empty");
     if (settings.versions.empty())
@@ -110,14 +116,22 @@ const Settings & Checked(const Settings & settings, const std::string & name)
     return settings;
 }
 
-// The name a key is made for is the one the router lets it take.
+// The name a key is made for is the one the router lets it take; an instance of a group adds its own
+// part, drawn once here when not given.
 std::string MemberName(const Settings & settings, const std::string & unnamed)
 {
+    std::string name = unnamed;
     if (!settings.name.empty())
-        return settings.name;
-    if (settings.certificate && !settings.certificate->Names().empty())
-        return settings.certificate->Names().front();
-    return unnamed;
+        name = settings.name;
+    else if (settings.certificate && !settings.certificate->Names().empty())
+        name = settings.certificate->Names().front();
+    if (!settings.joinGroup && settings.instance.empty())
+        return name;
+    if (name.find('#') != std::string::npos || settings.instance.find('#') != std::string::npos)
+        throw std::invalid_argument("Settings::name '" + LogText(name) + "' and Settings::instance '" +
+                                    LogText(settings.instance) +
+                                    "' make an instance's name NAME#INSTANCE: neither may hold '#'");
+    return name + "#" + (settings.instance.empty() ? CallIds::RandomTag(8) : settings.instance);
 }
 
 // The texts that may wait in the socket: the byte budget's worth of the longest, at least a minimum.
@@ -151,8 +165,8 @@ bool Link::LimitedLog::Allows()
 std::uint64_t Link::LimitedLog::TakeHeldBack() noexcept { return std::exchange(m_heldBack, 0); }
 
 Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner)
-    : m_settings(Checked(settings, MemberName(settings, unnamed)))
-    , m_name(MemberName(settings, unnamed))
+    : m_name(MemberName(settings, unnamed))
+    , m_settings(Checked(settings, m_name))
     , m_owner(owner)
     , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
     , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))

@@ -161,8 +161,9 @@ private:
     bool IsHelloId(const std::string & id) const;
     void RunTimers(Clock::time_point now);
 
-    Settings m_settings;
+    // Before the settings, which are checked with it.
     std::string m_name;
+    Settings m_settings;
     Owner & m_owner;
     mutable CallIds m_ids;
     std::shared_ptr<zmqpp::context> m_context;

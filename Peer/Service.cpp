@@ -7,6 +7,7 @@
 #include "Peer/Link.h"
 #include "Peer/Log.h"
 #include "Peer/LogText.h"
+#include "Peer/Signature.h"
 #include "Peer/StopSignals.h"
 
 #include <algorithm>
@@ -333,7 +334,18 @@ private:
             return std::any_of(m_running.begin(), m_running.end(),
                                [](const RunningCall * running) { return !running->answered; });
         };
-        while (unanswered() && Clock::now() < deadline)
+        // An instance of a group asks the router to give it no more of the group's calls, and drains
+        // until the router has said so: every call forwarded before then has come, and is answered,
+        // so that none is lost with the connection (the router would answer it target_lost).
+        if (!m_leaveId && Name().find('#') != std::string::npos && m_link.GetState() == LinkState::Ready)
+        {
+            Task leave = m_link.MakeTask(TaskDetails::QueryResult, m_link.GetSettings().routerName);
+            leave.SetFunction(std::string(leaveFunctionName), {}, {});
+            leave.SetQueryResultNeeded(true);
+            m_leaveId = leave.GetId();
+            Send(leave.ToJsonString());
+        }
+        while ((unanswered() || (m_leaveId && !m_left)) && Clock::now() < deadline)
             PollOnce(lock, deadline);
         for (RunningCall * running : m_running)
         {
@@ -378,6 +390,11 @@ private:
     {
         if (task.sender == m_link.GetSettings().routerName)
         {
+            if (m_leaveId && task.id == *m_leaveId)
+            {
+                m_left = true;
+                return;
+            }
             if (task.hasError)
                 PEER_LOG(WARNING) << Name() << ": the answer to call " << LogText(task.id)
                                   << " was not delivered: " << LogText(task.errorText);
@@ -562,6 +579,10 @@ private:
     std::uint64_t m_resentAnswers = 0;
     std::uint64_t m_refusedCalls = 0;
     std::uint64_t m_overdueCalls = 0;
+    // The id of the call that asked the router to send this instance no more of its group's calls,
+    // and whether the router answered it.
+    std::optional<std::string> m_leaveId;
+    bool m_left = false;
     // The handler threads wait on m_changed; the thread in Run, Close and the drain on m_stateChanged.
     std::condition_variable m_changed;
     std::condition_variable m_stateChanged;

@@ -23,6 +23,12 @@ struct Settings
     // its key take); a Client without either takes the program's name and a random tag
     // ("editor-3f9a0c1d"), so that two runs never share a name, and a Service needs one of them.
     std::string name;
+    // A Service that is one instance of a group: it registers as NAME#INSTANCE, and the router balances
+    // the calls for NAME among the group's instances (a call for NAME#INSTANCE reaches that one only).
+    // The instance part is drawn at random (8 hex digits) when instance is empty; an instance given
+    // implies joinGroup. Neither part may hold '#'.
+    bool joinGroup = false;
+    std::string instance;
     std::string routerName = "router";
     // The version of this peer's own tasks, and the versions its Hello announces.
     ApiVersion version = ApiVersion(1, 0, 0, 0, "tandrel");

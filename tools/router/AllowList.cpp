@@ -2,6 +2,7 @@
 
 #include "Peer/Certificate.h"
 #include "Peer/CertificateError.h"
+#include "router/MemberRegistry.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -57,7 +58,14 @@ AllowList AllowList::Read(const std::string & directory)
 bool AllowList::Allows(std::string_view key, std::string_view name) const
 {
     const auto names = m_names.find(key);
-    return names != m_names.end() && std::find(names->second.begin(), names->second.end(), name) != names->second.end();
+    if (names == m_names.end())
+        return false;
+    const auto named = [&names](std::string_view wanted) {
+        return std::find(names->second.begin(), names->second.end(), wanted) != names->second.end();
+    };
+    // A key that may register a group's name may register any instance of it too.
+    const std::optional<std::string_view> group = MemberRegistry::GroupOf(name);
+    return named(name) || (group && named(*group));
 }
 
 } // namespace Kelstra::Tandrel::Tools

@@ -26,7 +26,7 @@ public:
 
     // Whether key may connect at all.
     bool Contains(std::string_view key) const { return m_names.find(key) != m_names.end(); }
-    // Whether key may register name.
+    // Whether key may register name: one of its names, or an instance (GROUP#INSTANCE) of one.
     bool Allows(std::string_view key, std::string_view name) const;
     std::size_t Size() const noexcept { return m_names.size(); }
     // Why each of the first s_leftOutKept names left out was, each naming its file.

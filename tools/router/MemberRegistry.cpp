@@ -6,6 +6,19 @@
 
 namespace Kelstra::Tandrel::Tools {
 
+std::optional<std::string_view> MemberRegistry::GroupOf(std::string_view name)
+{
+    const std::size_t mark = name.find('#');
+    if (mark == std::string_view::npos)
+        return std::nullopt;
+    return name.substr(0, mark);
+}
+
+MemberRegistry::MemberRegistry(std::function<void(const Member &)> removed)
+    : m_removed(std::move(removed))
+{
+}
+
 MemberRegistry::Member & MemberRegistry::Register(const std::string & name, const std::string & connection,
                                                   std::vector<ApiVersion> versions, Clock::time_point now)
 {
@@ -16,8 +29,42 @@ MemberRegistry::Member & MemberRegistry::Register(const std::string & name, cons
                           .emplace(connection, Member{name, connection, std::move(versions), now, std::nullopt})
                           .first->second;
     m_byName.emplace(member.name, &member);
+    if (const std::optional<std::string_view> group = GroupOf(member.name))
+    {
+        auto found = m_groups.find(*group);
+        if (found == m_groups.end())
+        {
+            auto made = std::make_unique<Group>();
+            made->name = std::string(*group);
+            found = m_groups.emplace(made->name, std::move(made)).first;
+        }
+        found->second->instances.push_back(&member);
+    }
     ++m_changes;
     return member;
+}
+
+MemberRegistry::Group * MemberRegistry::FindGroup(std::string_view name)
+{
+    const auto found = m_groups.find(name);
+    return found != m_groups.end() ? found->second.get() : nullptr;
+}
+
+void MemberRegistry::Unindex(const Member & member)
+{
+    if (m_removed)
+        m_removed(member);
+    Untie(member);
+    // The name index views the member's name, so it goes before the name does.
+    m_byName.erase(member.name);
+    if (const std::optional<std::string_view> group = GroupOf(member.name))
+        if (const auto found = m_groups.find(*group); found != m_groups.end())
+        {
+            std::vector<Member *> & instances = found->second->instances;
+            instances.erase(std::remove(instances.begin(), instances.end(), &member), instances.end());
+            if (instances.empty())
+                m_groups.erase(found);
+        }
 }
 
 const MemberRegistry::Member * MemberRegistry::FindByName(std::string_view name) const
@@ -72,9 +119,7 @@ std::optional<std::string> MemberRegistry::RemoveConnection(const std::string & 
     const auto found = m_byConnection.find(connection);
     if (found == m_byConnection.end())
         return std::nullopt;
-    // The name index views the member's name, so it goes first.
-    Untie(found->second);
-    m_byName.erase(found->second.name);
+    Unindex(found->second);
     std::string name = std::move(found->second.name);
     m_byConnection.erase(found);
     ++m_changes;
@@ -123,8 +168,7 @@ std::vector<std::string> MemberRegistry::RemoveWhere(const std::function<bool(Me
     {
         if (drop(member->second))
         {
-            Untie(member->second);
-            m_byName.erase(member->second.name);
+            Unindex(member->second);
             removed.push_back(std::move(member->second.name));
             member = m_byConnection.erase(member);
             ++m_changes;

@@ -22,11 +22,15 @@ namespace Kelstra::Tandrel::Tools {
 // The router's members: each name belongs to one connection (the routing frame ZeroMQ puts in front of
 // what the connection sends) and each connection holds at most one name. A member is found by its
 // connection or by its name in one hash lookup, however many there are; the listings are sorted when
-// asked for. A member's address stays the same while it is registered.
+// asked for. A member's address stays the same while it is registered. A member named GROUP#INSTANCE
+// is an instance of the group GROUP, and the instances of a group are found by its name.
 class MemberRegistry
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // The group part of an instance's name (GROUP of GROUP#INSTANCE), or nothing for a plain name.
+    static std::optional<std::string_view> GroupOf(std::string_view name);
 
     struct Member
     {
@@ -48,7 +52,20 @@ public:
         // tied to it: the member is removed when that connection closes.
         int descriptor = -1;
         std::uint64_t accept = 0;
+        // An instance of a group that is stopping: it takes the group's calls only when no other does.
+        bool leaving = false;
     };
+
+    // The instances of a group, in the order they registered, and where the turn of equals is.
+    struct Group
+    {
+        std::string name;
+        std::vector<Member *> instances;
+        std::size_t turn = 0;
+    };
+
+    // removed is shown every member just before it is removed, whichever way it goes.
+    explicit MemberRegistry(std::function<void(const Member &)> removed = {});
 
     // Registers name on connection with the versions it announced, replacing whatever registration
     // the name had; a name the connection held before is released.
@@ -56,6 +73,8 @@ public:
                       Clock::time_point now);
     const Member * FindByName(std::string_view name) const;
     Member * FindByName(std::string_view name);
+    // The group of that name, or null when no instance of it is registered.
+    Group * FindGroup(std::string_view name);
     const Member * FindByConnection(const std::string & connection) const;
     Member * FindByConnection(const std::string & connection);
     std::size_t Size() const noexcept { return m_byConnection.size(); }
@@ -83,6 +102,8 @@ public:
 
 private:
     void Untie(const Member & member);
+    // Takes the member out of the indexes other than m_byConnection, before it is erased there.
+    void Unindex(const Member & member);
 
     std::unordered_map<std::string, Member, ShortTextHash, ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
@@ -90,6 +111,9 @@ private:
     // The tied members by descriptor. Two share one when a peer's Hello was read after its connection
     // had closed and another had taken the descriptor: both go when that one closes.
     std::unordered_multimap<int, Member *> m_byDescriptor;
+    // By the group's own name, which the key views.
+    std::unordered_map<std::string_view, std::unique_ptr<Group>, ShortTextHash, ShortTextEqual> m_groups;
+    std::function<void(const Member &)> m_removed;
     std::uint64_t m_changes = 0;
 };
 

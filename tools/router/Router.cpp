@@ -3,6 +3,7 @@
 #include "IPC/Utils/Wirekit.h"
 #include "Peer/ErrorCodes.h"
 #include "Peer/LogText.h"
+#include "Peer/Signature.h"
 #include "common/VersionList.h"
 #include "router/ShortText.h"
 
@@ -24,6 +25,7 @@ using Peer::LogText;
 const std::string Router::s_nameInUseError = "name_in_use";
 const std::string Router::s_nameNotAllowedError = "name_not_allowed";
 const std::string Router::s_tooManyMembersError = "too_many_members";
+const std::string Router::s_targetLostError(Peer::ErrorCodes::targetLost);
 const std::string Router::s_senderMismatchError = "sender_mismatch";
 const std::string Router::s_rateLimitedError(Peer::ErrorCodes::rateLimited);
 const std::string Router::s_answerTooLargeError(Peer::ErrorCodes::answerTooLarge);
@@ -80,6 +82,9 @@ Router::Settings Checked(Router::Settings settings)
     CheckRange("maxNameSize", settings.maxNameSize, Router::maxNameSizeRange);
     CheckRange("maxVersions", settings.maxVersions, Router::maxVersionsRange);
     CheckRange("maxMembers", settings.maxMembers, Router::maxMembersRange);
+    CheckRange("maxOutstandingPerInstance", settings.maxOutstandingPerInstance, Router::maxOutstandingRange);
+    CheckRange("maxOutstanding", settings.maxOutstanding, Router::maxOutstandingRange);
+    CheckRange("outstandingTime", settings.outstandingTime.count(), Router::outstandingTimeRange);
     CheckRange("queueSize", settings.queueSize, Router::queueSizeRange);
     CheckRange("peerQueueBytes", settings.peerQueueBytes, Router::peerQueueBytesRange);
     CheckRange("totalQueueBytes", settings.totalQueueBytes, Router::totalQueueBytesRange);
@@ -171,6 +176,8 @@ Router::Router(std::shared_ptr<zmqpp::context> context, Settings settings)
     , m_events(*m_context, *m_socket, m_settings.name, m_settings.certificate.has_value(),
                m_settings.checkInterval * Defaults::silentIntervals, m_settings.maxMembers + s_trackedBeyondMembers)
     , m_allowReader(m_zap ? std::make_unique<AllowListReader>(m_settings.allowDirectory, m_wakeUp) : nullptr)
+    , m_outstanding({m_settings.maxOutstandingPerInstance, m_settings.maxOutstanding, m_settings.outstandingTime})
+    , m_members([this](const MemberRegistry::Member & member) { NoteRemoved(member); })
     , m_budget(m_settings.peerQueueBytes, m_settings.totalQueueBytes)
     , m_log(LogText(m_settings.name))
     , m_stats(Clock::now())
@@ -270,6 +277,7 @@ void Router::Run()
         if (m_allowReader)
             if (std::optional<AllowListReader::Outcome> read = m_allowReader->Take())
                 SwapAllowList(std::move(*read), now);
+        AnswerLostCalls(now);
         // Once a round, so that the counts the budget shows lag no further behind libzmq.
         m_budget.Collect();
         sweepWhenDue(now);
@@ -454,6 +462,12 @@ void Router::Handle(const std::string & connection, zmq_msg_t & frame, std::stri
     case TaskDetails::QueryResult:
         if (task.hasCall && task.functionName.View() == s_statusFunction)
             return AnswerStatus(connection, task, now);
+        if (task.hasCall && task.functionName.View() == Peer::leaveFunctionName)
+        {
+            // What was forwarded to the instance before is queued ahead of this answer.
+            member->leaving = true;
+            return Answer(connection, MakeAnswer(TaskDetails::QueryResult, task), now);
+        }
         [[fallthrough]];
     default:
         DropBadInput(connection, "a task", std::string("a ") + TaskDetails::TypeName(type) + " is not for the router",
@@ -467,6 +481,14 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
         return DropBadInput(connection, "a Hello", "the name '" + name + "' cannot be a member's", now);
+    const std::optional<std::string_view> group = MemberRegistry::GroupOf(name);
+    if (group &&
+        (group->empty() || group->size() + 1 == name.size() || name.find('#', group->size() + 1) != std::string::npos))
+        return DropBadInput(connection, "a Hello",
+                            "the name '" + name +
+                                "' cannot be a member's: an instance is named GROUP#INSTANCE, "
+                                "one '#' between two names that are not empty",
+                            now);
     // The events that came before the Hello, its connection's accept among them, so that the name's
     // holder is not believed alive when its close waits unread, and the member can be tied to its
     // connection. A connection that has no descriptor (inproc) is not tied; nor, for a moment, one
@@ -505,6 +527,20 @@ void Router::HandleHello(const std::string & connection, const TaskScan::Fields 
     const bool replacing = holder != nullptr && holder->connection != connection;
     if (replacing && HoldsName(*holder, now))
         return refuse(s_nameInUseError, "the name is held by a live connection");
+    // A plain name and the instances of a group of that name exclude each other, so that a call for
+    // the name has one meaning.
+    if (group)
+    {
+        if (const MemberRegistry::Member * plain = m_members.FindByName(*group);
+            plain != nullptr && plain->connection != connection && HoldsName(*plain, now))
+            return refuse(s_nameInUseError, "the group's name " + LogText(*group) + " is a member's");
+    }
+    else if (MemberRegistry::Group * instances = m_members.FindGroup(name))
+        for (const MemberRegistry::Member * instance : instances->instances)
+            if (instance->connection != connection && HoldsName(*instance, now))
+                return refuse(s_nameInUseError,
+                              "the name is a group's, and " + LogText(instance->name) +
+                                  " is one of its live instances");
     const bool holdsAName = m_members.FindByConnection(connection) != nullptr;
     if (m_members.Size() + 1 - (holdsAName ? 1 : 0) - (replacing ? 1 : 0) > m_settings.maxMembers)
         return refuse(s_tooManyMembersError,
@@ -614,12 +650,20 @@ Router::Delivery Router::Probe(const std::string & connection, std::string_view 
 void Router::Forward(const std::string & connection, const MemberRegistry::Member & sender,
                      const TaskScan::Fields & task, zmq_msg_t & frame, Clock::time_point now)
 {
+    // Whatever an instance sends its caller under a call's id ends that call's hold.
+    if (m_outstanding.Size() != 0 && MemberRegistry::GroupOf(sender.name))
+        m_outstanding.Answered(connection, task.target.View(), task.id.View());
     MemberRegistry::Member * target = m_members.FindByName(task.target.View());
-    if (target == nullptr)
+    MemberRegistry::Group * group = target == nullptr ? m_members.FindGroup(task.target.View()) : nullptr;
+    if (target == nullptr && group == nullptr)
         return AnswerError(connection, task, Task::s_taskNotFoundError, now);
-    const std::vector<ApiVersion> & versions = target->versions;
-    if (std::none_of(versions.begin(), versions.end(),
-                     [&task](const ApiVersion & version) { return SameVersion(version, task.version); }))
+    if (group != nullptr)
+        target = Balance(*group, task.version);
+    else if (const std::vector<ApiVersion> & versions = target->versions;
+             std::none_of(versions.begin(), versions.end(),
+                          [&task](const ApiVersion & version) { return SameVersion(version, task.version); }))
+        target = nullptr;
+    if (target == nullptr)
         return AnswerError(connection, task, Task::s_incorrectVersionError, now);
     // The frame's bytes, which task views, move into the charge when the budget admits them.
     QueueBudget::Charge * admitted = m_budget.Admit(target->queue, sender.queue, frame);
@@ -633,10 +677,18 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
         QueueBudget::Plain(admitted, m_forwardFrame);
     else
         m_budget.Marked(admitted, m_forwardFrame);
+    // A call to an instance is held until answered; its id is copied first, since the send takes the
+    // bytes that task views.
+    std::optional<OutstandingCalls::Call> held;
+    if (task.queryResultNeeded && MemberRegistry::GroupOf(target->name))
+        held = OutstandingCalls::Call{connection, sender.name, std::string(task.id.View()), task.version, now};
+    const std::string instance = held ? target->connection : std::string();
     const Delivery delivery = Deliver(target->connection, target, m_forwardFrame, true, now);
     if (delivery == Delivery::Sent)
     {
         m_budget.Sent(admitted, now);
+        if (held)
+            m_outstanding.Hold(instance, std::move(*held));
         return m_stats.Forwarded();
     }
     m_budget.Unsent(admitted);
@@ -644,6 +696,65 @@ void Router::Forward(const std::string & connection, const MemberRegistry::Membe
     NoteNotForwarded(connection, target->connection, task, delivery == Delivery::Unreachable, now);
     zmq_msg_close(&m_forwardFrame);
     zmq_msg_init(&m_forwardFrame);
+}
+
+MemberRegistry::Member * Router::Balance(MemberRegistry::Group & group, const ApiVersion & version)
+{
+    MemberRegistry::Member * chosen = nullptr;
+    std::size_t fewest = 0;
+    const std::size_t count = group.instances.size();
+    const std::size_t first = group.turn;
+    for (std::size_t step = 0; step < count; ++step)
+    {
+        const std::size_t index = (first + step) % count;
+        MemberRegistry::Member * instance = group.instances[index];
+        const std::vector<ApiVersion> & versions = instance->versions;
+        if (std::none_of(versions.begin(), versions.end(),
+                         [&version](const ApiVersion & own) { return SameVersion(own, version); }))
+            continue;
+        // One that is leaving counts as holding more than any other.
+        const std::size_t held = instance->leaving ? std::numeric_limits<std::size_t>::max()
+                                                   : m_outstanding.Count(instance->connection);
+        if (chosen == nullptr || held < fewest)
+        {
+            chosen = instance;
+            fewest = held;
+            // The next call starts looking after this one, so that equals take turns.
+            group.turn = index + 1;
+        }
+    }
+    return chosen;
+}
+
+void Router::NoteRemoved(const MemberRegistry::Member & member)
+{
+    if (!MemberRegistry::GroupOf(member.name))
+        return;
+    for (OutstandingCalls::Call & call : m_outstanding.TakeAll(member.connection))
+        m_lostCalls.emplace_back(member.name, std::move(call));
+}
+
+void Router::AnswerLostCalls(Clock::time_point now)
+{
+    // An answer may find its caller gone, whose removal may lose more calls.
+    while (!m_lostCalls.empty())
+    {
+        std::vector<std::pair<std::string, OutstandingCalls::Call>> lost;
+        lost.swap(m_lostCalls);
+        if (m_log.Allow(LogLimiter::Kind::Connection, now))
+            LOG(WARNING) << m_settings.name << " answered " << lost.size() << " call(s) held by "
+                         << LogText(lost.front().first)
+                         << (lost.size() > 1 && lost.back().first != lost.front().first ? " and others" : "") << " "
+                         << s_targetLostError << ": the instance is gone";
+        for (const auto & [instance, call] : lost)
+        {
+            Task answer(TaskDetails::QueryResult, m_settings.name, call.caller, call.version);
+            answer.SetId(call.id);
+            answer.SetError(true);
+            answer.SetErrorText(s_targetLostError);
+            Answer(call.connection, answer, now);
+        }
+    }
 }
 
 void Router::NoteNotForwarded(const std::string & connection, const std::string & target, const TaskScan::Fields & task,
@@ -775,6 +886,7 @@ Router::Delivery Router::Deliver(const std::string & connection, MemberRegistry:
 void Router::Sweep(Clock::time_point now)
 {
     m_budget.Collect();
+    m_outstanding.Expire(now);
     const Clock::duration silence = m_settings.checkInterval * Defaults::silentIntervals;
     for (const std::string & name :
          m_members.RemoveWhere([&](MemberRegistry::Member & member) { return now - member.lastSeen > silence; }))

@@ -9,6 +9,7 @@
 #include "router/LogLimiter.h"
 #include "router/MemberListText.h"
 #include "router/MemberRegistry.h"
+#include "router/OutstandingCalls.h"
 #include "router/QueueBudget.h"
 #include "router/RouterStats.h"
 #include "router/StatusBudget.h"
@@ -49,6 +50,7 @@ public:
     // A Hello under a name that the connection's key may not register.
     static const std::string s_nameNotAllowedError;
     static const std::string s_tooManyMembersError;
+    static const std::string s_targetLostError;
     static const std::string s_senderMismatchError;
     // A Status refused by its budget (see StatusBudget).
     static const std::string s_rateLimitedError;
@@ -74,6 +76,11 @@ public:
         std::size_t maxVersions = 64;
         // A Hello under a new name beyond this many members is refused.
         std::size_t maxMembers = 10000;
+        // The calls forwarded to instances of groups that are held until answered (see
+        // OutstandingCalls): at most so many for one instance and for all, each for at most so long.
+        std::size_t maxOutstandingPerInstance = 10000;
+        std::size_t maxOutstanding = 100000;
+        std::chrono::milliseconds outstandingTime{60000};
         // Messages that may wait for one peer.
         int queueSize = 1000;
         // Bytes that may wait for one peer, and for all together (see QueueBudget).
@@ -101,6 +108,8 @@ public:
     static constexpr Range maxNameSizeRange{1, 65536};
     static constexpr Range maxVersionsRange{1, 4096};
     static constexpr Range maxMembersRange{1, 1000000};
+    static constexpr Range maxOutstandingRange{1, 100000000};
+    static constexpr Range outstandingTimeRange{1, 86400000};
     static constexpr Range queueSizeRange{1, 1000000};
     static constexpr Range peerQueueBytesRange{1024, std::uint64_t{1} << 32};
     static constexpr Range totalQueueBytesRange{1024, std::uint64_t{1} << 40};
@@ -192,6 +201,13 @@ private:
     void Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting);
     // Drops the members whose connections the events read so far show closed.
     void DropClosed(Clock::time_point now);
+    // The instance of the call's target group that takes it: of those that support its version, the
+    // one holding the fewest calls, equals in turn; null when none supports it.
+    MemberRegistry::Member * Balance(MemberRegistry::Group & group, const ApiVersion & version);
+    // Notes a member that is being removed: the calls an instance held are to be answered.
+    void NoteRemoved(const MemberRegistry::Member & member);
+    // Answers target_lost to each call whose instance was removed.
+    void AnswerLostCalls(Clock::time_point now);
     void TrimHeapAfterCloses();
     void DropMember(const std::string & connection, const char * reason, Clock::time_point now);
     std::string Describe(const std::string & connection) const;
@@ -220,6 +236,9 @@ private:
     std::array<pollfd, 4> m_watched{};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_reloadWanted{false};
+    OutstandingCalls m_outstanding;
+    // The calls held by instances removed since AnswerLostCalls, with their instances' names.
+    std::vector<std::pair<std::string, OutstandingCalls::Call>> m_lostCalls;
     MemberRegistry m_members;
     MemberListText m_memberList;
     QueueBudget m_budget;
