@@ -8,13 +8,16 @@
 #include "Peer/ErrorCodes.h"
 #include "Peer/Service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +72,16 @@ protected:
         return client.Call(target, "Work", Values::Of(std::int64_t{1}), options);
     }
 
+    // What `tandrel` prints on standard output with arguments; fails the test when it does not exit 0.
+    std::string RunCommand(const std::vector<std::string> & arguments)
+    {
+        const std::string output = directory.File("command.out");
+        Tools::ChildProcess command(TANDREL_CLI, arguments, Tools::ChildProcess::Streams{"", output, ""});
+        EXPECT_EQ(command.WaitFor(30s), 0);
+        std::ifstream file(output);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
     std::mutex mutex;
     std::map<std::string, int> served;
 };
@@ -103,6 +116,12 @@ TEST_F(PeerGroups, CallsGoToTheInstanceHoldingFewestAndAnInstanceByItsName)
     const Outcome members = client.Members(CallOptions(5s));
     ASSERT_EQ(members.status, Status::Result);
     EXPECT_EQ(members.results.values, (std::vector<std::string>{"calc#fast", "calc#slow", "caller"}));
+
+    // The command calls a group as it calls a member, and its status shows the group.
+    EXPECT_THAT(RunCommand({"call", "--router", endpoint, "--target", "calc", "Work", "int=1"}),
+                testing::AnyOf(testing::HasSubstr("fast"), testing::HasSubstr("slow")));
+    EXPECT_THAT(RunCommand({"status", "--router", endpoint}),
+                testing::HasSubstr("\ngroup calc: 2 instances, 0 calls held\n"));
 }
 
 TEST_F(PeerGroups, AKilledInstancesCallsEndTargetLostAtOnceAndTheRestGoOn)

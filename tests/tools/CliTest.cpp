@@ -176,8 +176,8 @@ TEST_F(Cli, StatusPrintsTheRoutersCountersAndMembersAsATableOrAsJson)
     EXPECT_THAT(table.out, testing::ContainsRegex("^up [0-9]+\\.[0-9] s, 3 members\n"));
     EXPECT_THAT(table.out, testing::ContainsRegex("\n +[0-9]+  tasks received\n"));
     EXPECT_THAT(table.out, HasSubstr("\nerrors: none\n"));
-    EXPECT_THAT(table.out, testing::ContainsRegex("\nmute +1\\.0\\.0\\.0_tandrel +[0-9]+ +0 +0\n"));
-    EXPECT_THAT(table.out, testing::ContainsRegex("\nworker +1\\.0\\.0\\.0_tandrel +[0-9]+ +0 +0\n"));
+    EXPECT_THAT(table.out, testing::ContainsRegex("\nmute +1\\.0\\.0\\.0_tandrel +[0-9]+ +0 +0 +0\n"));
+    EXPECT_THAT(table.out, testing::ContainsRegex("\nworker +1\\.0\\.0\\.0_tandrel +[0-9]+ +0 +0 +0\n"));
 
     const Outcome json = Run({"status", "--router", endpoint, "--json"});
     EXPECT_EQ(json.status, 0) << json.err;

@@ -335,6 +335,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
     const Clock::time_point now = started + 1234ms;
     members.Touch("connection-1", started + 1000ms);
     const auto queuedFor = [](const std::string & connection) { return connection.size() * 10; };
+    const auto heldFor = [](const std::string & connection) { return connection.size() % 3; };
 
     // The counters and the first listed members as a value tree, written by the JSON writer: the
     // answer's parameter.
@@ -364,6 +365,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
             entry.Insert("last_heard_ms", DataStore(member.name == names[1] ? 234 : 1234));
             entry.Insert("dropped_sends", DataStore(0));
             entry.Insert("queued_bytes", DataStore(static_cast<long long>(queuedFor(member.connection))));
+            entry.Insert("held_calls", DataStore(static_cast<long long>(heldFor(member.connection))));
         });
         DataStore status(DataStore::Type::Object);
         status.Insert("uptime_ms", DataStore(1234));
@@ -396,7 +398,7 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
                                                               {expected(1).size(), 1},
                                                               {expected(0).size(), 0},
                                                               {0, 0}})
-            EXPECT_EQ(stats.StatusText(answer, members, 512, now, queuedFor, maxSize), expected(listed))
+            EXPECT_EQ(stats.StatusText(answer, members, 512, now, queuedFor, heldFor, maxSize), expected(listed))
                 << "at most " << maxSize << " bytes";
     }
 }

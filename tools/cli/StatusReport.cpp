@@ -77,15 +77,34 @@ void StatusReport::Print(const DataStore & status, std::ostream & out)
         versionsWidth = std::max(versionsWidth, texts.back().second.size());
     }
     const auto row = [&](const std::string & name, const std::string & versions, const std::string & heard,
-                         const std::string & dropped, const std::string & queued) {
+                         const std::string & dropped, const std::string & queued, const std::string & held) {
         out << std::left << std::setw(static_cast<int>(nameWidth)) << name << "  "
             << std::setw(static_cast<int>(versionsWidth)) << versions << std::right << "  " << std::setw(10) << heard
-            << "  " << std::setw(7) << dropped << "  " << std::setw(12) << queued << '\n';
+            << "  " << std::setw(7) << dropped << "  " << std::setw(12) << queued << "  " << std::setw(10) << held
+            << '\n';
     };
-    row("NAME", "VERSIONS", "HEARD (ms)", "DROPPED", "QUEUED BYTES");
+    row("NAME", "VERSIONS", "HEARD (ms)", "DROPPED", "QUEUED BYTES", "HELD CALLS");
+    // The instances of a group (GROUP#INSTANCE) come together, in the order of names; each group is
+    // summed up after the table.
+    std::vector<std::pair<std::string, std::pair<int, long long>>> groups;
     for (std::size_t i = 0; i < members.size(); ++i)
+    {
+        const long long held = members[i]["held_calls"].ToInt();
         row(texts[i].first, texts[i].second, std::to_string(members[i]["last_heard_ms"].ToInt()),
-            std::to_string(members[i]["dropped_sends"].ToInt()), std::to_string(members[i]["queued_bytes"].ToInt()));
+            std::to_string(members[i]["dropped_sends"].ToInt()), std::to_string(members[i]["queued_bytes"].ToInt()),
+            std::to_string(held));
+        const std::string & name = texts[i].first;
+        if (const std::size_t mark = name.find('#'); mark != std::string::npos)
+        {
+            if (groups.empty() || groups.back().first != name.substr(0, mark))
+                groups.emplace_back(name.substr(0, mark), std::pair<int, long long>{0, 0});
+            ++groups.back().second.first;
+            groups.back().second.second += held;
+        }
+    }
+    for (const auto & [group, sums] : groups)
+        out << "group " << group << ": " << sums.first << (sums.first == 1 ? " instance, " : " instances, ")
+            << sums.second << " calls held\n";
     if (const long long all = status["members"].ToInt(); static_cast<long long>(members.size()) < all)
         out << members.size() << " of " << all
             << " members listed, the first by name: the router's answer is at most its --max-task-size\n";

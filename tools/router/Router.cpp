@@ -587,7 +587,8 @@ void Router::AnswerStatus(const std::string & connection, const TaskScan::Fields
     Task status = MakeAnswer(TaskDetails::QueryResult, task);
     status.SetFunction(s_statusFunction, {"json"}, {std::string()});
     const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
-    const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor,
+    const auto heldFor = [this](const std::string & peer) { return m_outstanding.Count(peer); };
+    const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor, heldFor,
                                                 m_settings.maxTaskSize);
     // The trace shows the answer as it is sent; only a traced router reads it back for that.
     Answer(connection, m_settings.trace ? Task(text) : status, text, now);

@@ -131,6 +131,7 @@ std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Cloc
 std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
                                     Clock::time_point now,
                                     const std::function<std::size_t(const std::string &)> & queuedFor,
+                                    const std::function<std::size_t(const std::string &)> & heldFor,
                                     std::size_t maxSize) const
 {
     const std::string empty = answer.ToJsonString();
@@ -181,6 +182,7 @@ std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & 
             json.Integer(Milliseconds(now - member.lastSeen));
             count(R"(,\"dropped_sends\":)", member.droppedSends);
             count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
+            count(R"(,\"held_calls\":)", heldFor(member.connection));
             json.Raw("}");
             // A peer takes no longer text than the router does; the member who does not fit is the first
             // one left out.

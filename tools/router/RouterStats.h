@@ -46,11 +46,12 @@ public:
     // one JSON object, as the value of its one parameter, which answer holds empty. The JSON is
     // written straight into the answer's text, escaped as a string value, not written and then
     // escaped again: the answer is the same, byte for byte. The members are listed in the order of their
-    // names as far as the text stays within maxSize bytes, and "members" counts them all. Throws
-    // std::logic_error when answer's one parameter is not empty.
+    // names as far as the text stays within maxSize bytes, and "members" counts them all; each with
+    // the bytes queued for its connection (queuedFor) and the calls it holds (heldFor, an instance of
+    // a group). Throws std::logic_error when answer's one parameter is not empty.
     std::string StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
                            Clock::time_point now, const std::function<std::size_t(const std::string &)> & queuedFor,
-                           std::size_t maxSize) const;
+                           const std::function<std::size_t(const std::string &)> & heldFor, std::size_t maxSize) const;
 
 private:
     Clock::time_point m_started;
