@@ -4,6 +4,7 @@
 #   ./setup.sh test     every test: the format and clang-tidy checks, GCC build, clang ASan+UBSan
 #                       build, clang TSan build, then each fuzzer for FUZZ_SECONDS (default 60)
 #   ./setup.sh bench    the benchmarks in Release; JSON report in build-bench/bench.json
+#   ./setup.sh windows  the libraries as Windows DLLs (MinGW-w64), their tests run under Wine
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -59,6 +60,62 @@ sanitize_env() {
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }
 
+# The Windows build: the libraries as 64-bit DLLs, cross-built with MinGW-w64 and tested under Wine.
+# libzmq, glog and GoogleTest come from Debian's source packages, fetched through a private sources
+# list and state directory (the machine's own apt configuration stays as it is), and are built once
+# per tree into build-windows/deps.
+windows_deps() {
+  local root=$1 deps=$2 toolchain=$3
+  local src=$root/src apt=$root/apt
+  rm -rf "$src" "$deps"
+  mkdir -p "$src" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    >"$apt/sources.list"
+  local apt_options=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+    -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" update
+  (cd "$src" && apt-get "${apt_options[@]}" source zeromq3 google-glog googletest)
+
+  local cmake_options=(-G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_INSTALL_PREFIX=$deps" -DBUILD_SHARED_LIBS=ON)
+  # build_dep <source dir> <cmake args...>
+  build_dep() {
+    cmake -S "$1" -B "$1/build" "${cmake_options[@]}" "${@:2}"
+    cmake --build "$1/build" -j "$jobs"
+    cmake --install "$1/build"
+  }
+  # ipc is unix-domain sockets, which this libzmq has only on POSIX; CURVE uses its built-in tweetnacl.
+  build_dep "$src"/zeromq3-*/ -DWITH_LIBBSD=OFF -DZMQ_HAVE_IPC=OFF -DPOLLER=select -DZMQ_WIN32_WINNT=0x0601 \
+    -DENABLE_CURVE=ON -DWITH_LIBSODIUM=OFF -DBUILD_STATIC=OFF -DBUILD_TESTS=OFF -DWITH_PERF_TOOL=OFF \
+    -DWITH_DOCS=OFF -DENABLE_DRAFTS=OFF
+  build_dep "$src"/google-glog-*/ -DWITH_GFLAGS=OFF -DWITH_GTEST=OFF -DWITH_UNWIND=OFF -DBUILD_TESTING=OFF
+  build_dep "$src"/googletest-*/ -Dgtest_force_shared_crt=ON
+  # Boost and CLI11 are header-only here; the directory holds only them, so that the cross compiler
+  # never sees the build machine's other headers in /usr/include.
+  mkdir -p "$deps/include"
+  ln -s /usr/include/boost /usr/include/CLI "$deps/include/"
+  touch "$deps/.stamp"
+}
+
+windows() {
+  packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
+  install_missing
+  local root=$PWD/build-windows toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+  local deps=$root/deps
+  [ -f "$deps/.stamp" ] || windows_deps "$root" "$deps" "$toolchain"
+
+  # Wine finds the DLLs of the dependencies and of the compiler's runtime on WINEPATH; the build puts
+  # its own next to its programs.
+  local dir winepath=
+  for dir in "$deps/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib; do
+    winepath+="Z:${dir//\//\\};"
+  done
+  export WINEPATH=$winepath WINEPREFIX=$root/wine WINEDEBUG=-all PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig
+  configure_and_build "$root/tandrel" --toolchain "$toolchain" "-DCMAKE_FIND_ROOT_PATH=$deps" \
+    -DTANDREL_TOOLS=OFF -DTANDREL_EXAMPLES=OFF
+  run_tests "$root/tandrel"
+}
+
 install_missing
 
 case "$job" in
@@ -94,8 +151,11 @@ case "$job" in
     ./build-bench/bench/tandrel_bench --benchmark_out=build-bench/bench.json --benchmark_out_format=json
     python3 bench/ratios.py build-bench/bench.json
     ;;
+  windows)
+    windows
+    ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|bench|windows]" >&2
     exit 64
     ;;
 esac
