@@ -2,7 +2,8 @@
 # Installs what is missing (Debian 12), builds, and runs one of the project's jobs:
 #   ./setup.sh          the end-to-end demo: a router, a worker and a scripted session (the main job)
 #   ./setup.sh test     every test: the format and clang-tidy checks, GCC build, clang ASan+UBSan
-#                       build, clang TSan build, then each fuzzer for FUZZ_SECONDS (default 60)
+#                       build, clang TSan build, each fuzzer for FUZZ_SECONDS (default 60), then
+#                       the Windows build under Wine
 #   ./setup.sh bench    the benchmarks in Release; JSON report in build-bench/bench.json
 #   ./setup.sh windows  the libraries as Windows DLLs (MinGW-w64), their tests run under Wine
 set -euo pipefail
@@ -111,6 +112,8 @@ windows() {
     winepath+="Z:${dir//\//\\};"
   done
   export WINEPATH=$winepath WINEPREFIX=$root/wine WINEDEBUG=-all PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig
+  # Made before the first programs start under Wine, in parallel, and race to make it.
+  [ -d "$WINEPREFIX" ] || { /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver64 --wait; }
   configure_and_build "$root/tandrel" --toolchain "$toolchain" "-DCMAKE_FIND_ROOT_PATH=$deps" \
     -DTANDREL_TOOLS=OFF -DTANDREL_EXAMPLES=OFF
   run_tests "$root/tandrel"
@@ -143,6 +146,8 @@ case "$job" in
     configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_EXAMPLES=OFF -DTANDREL_TOOLS=OFF
     bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-60}"
+
+    windows
     echo "all builds: $passed passed, 0 failed"
     ;;
   bench)
