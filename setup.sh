@@ -73,7 +73,8 @@ windows_deps() {
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
     >"$apt/sources.list"
   local apt_options=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-    -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+    -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+    -o Acquire::Retries=3)
   apt-get "${apt_options[@]}" update
   (cd "$src" && apt-get "${apt_options[@]}" source zeromq3 google-glog googletest)
 
@@ -91,11 +92,16 @@ windows_deps() {
     -DWITH_DOCS=OFF -DENABLE_DRAFTS=OFF
   build_dep "$src"/google-glog-*/ -DWITH_GFLAGS=OFF -DWITH_GTEST=OFF -DWITH_UNWIND=OFF -DBUILD_TESTING=OFF
   build_dep "$src"/googletest-*/ -Dgtest_force_shared_crt=ON
-  # Boost and CLI11 are header-only here; the directory holds only them, so that the cross compiler
+  # Boost is header-only here; the directory holds only it, so that the cross compiler
   # never sees the build machine's other headers in /usr/include.
   mkdir -p "$deps/include"
-  ln -s /usr/include/boost /usr/include/CLI "$deps/include/"
-  touch "$deps/.stamp"
+  ln -s /usr/include/boost "$deps/include/"
+  windows_recipe >"$deps/.stamp"
+}
+
+# What the dependencies were built by: a change to it builds them again.
+windows_recipe() {
+  { declare -f windows_deps && cat cmake/mingw-w64-x86_64.cmake; } | sha256sum
 }
 
 windows() {
@@ -103,7 +109,7 @@ windows() {
   install_missing
   local root=$PWD/build-windows toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
   local deps=$root/deps
-  [ -f "$deps/.stamp" ] || windows_deps "$root" "$deps" "$toolchain"
+  [ "$(cat "$deps/.stamp" 2>/dev/null)" = "$(windows_recipe)" ] || windows_deps "$root" "$deps" "$toolchain"
 
   # Wine finds the DLLs of the dependencies and of the compiler's runtime on WINEPATH; the build puts
   # its own next to its programs.
