@@ -1,4 +1,5 @@
-// The library's entry point on Windows (built there only; elsewhere this file is empty).
+// The library's entry point on Windows. CMake compiles it there only; the guard leaves it empty for
+// the tools that read every source.
 #if defined(_WIN32)
 #include <windows.h>
 
