@@ -34,7 +34,12 @@ foreach(dir ${header_dirs})
   endif()
 endforeach()
 
-foreach(name tandrel tandrel-peer)
+set(names tandrel)
+# The peer library is not built everywhere (not for Windows yet).
+if(TARGET tandrel_peer)
+  list(APPEND names tandrel-peer)
+endif()
+foreach(name ${names})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${TANDREL_PKGCONFIG_DIR} COMPONENT Development)
 endforeach()
