@@ -7,7 +7,8 @@ from .errors import (CallFailed, DeadlinePassed, ErrorAnswer, HandshakeFailed, K
                      VersionsRefused)
 from .link import State
 from .service import CallContext, Service
+from .settings import add_peer_arguments, peer_arguments
 
 __all__ = ["Certificate", "CertificateError", "Client", "CallContext", "CallFailed", "DeadlinePassed", "ErrorAnswer",
            "HandshakeFailed", "KeyRefused", "MalformedAnswer", "NameInUse", "NameNotAllowed", "NotConnected",
-           "Service", "State", "TooManyCalls", "TooManyMembers", "Unreachable", "VersionsRefused"]
+           "Service", "State", "add_peer_arguments", "peer_arguments", "TooManyCalls", "TooManyMembers", "Unreachable", "VersionsRefused"]

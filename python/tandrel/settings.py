@@ -61,3 +61,21 @@ def _seconds(value, field):
     if not 0.001 <= value <= 3600:
         raise ValueError(f"{field} is {value} s, expected 0.001 to 3600")
     return float(value)
+
+
+def add_peer_arguments(parser):
+    """Adds the C++ peers' options to an argparse parser: --router, --name, --curve-secret and
+    --router-key, each falling back on its environment variable when not given."""
+    parser.add_argument("--router", metavar="EP", help="the router's endpoint, e.g. tcp://127.0.0.1:7410 "
+                                                       "(TANDREL_ROUTER)")
+    parser.add_argument("--name", metavar="NAME", help="the member name to register (TANDREL_NAME)")
+    parser.add_argument("--curve-secret", metavar="FILE",
+                        help="the path of this peer's secret certificate (TANDREL_CURVE_SECRET)")
+    parser.add_argument("--router-key", metavar="FILE",
+                        help="the path of the router's public certificate (TANDREL_ROUTER_KEY)")
+
+
+def peer_arguments(arguments):
+    """The keywords for Client or Service from what add_peer_arguments parsed."""
+    return {"router": arguments.router, "name": arguments.name, "curve_secret": arguments.curve_secret,
+            "router_key": arguments.router_key}
