@@ -10,7 +10,8 @@ import stat
 import zmq
 
 _LARGEST_FILE = 64 * 1024
-_LINE = re.compile(r'\s+([A-Za-z0-9_-]+)\s*=\s*"([^"]*)"\s*')
+# A value in quotes, or one word without them (pyzmq writes the metadata so).
+_LINE = re.compile(r'\s+([A-Za-z0-9_-]+)\s*=\s*(?:"([^"]*)"|([^"#\s]+))\s*(?:#.*)?')
 _Z85 = re.compile(r"[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{40}")
 
 
@@ -77,7 +78,7 @@ class Certificate:
             match = _LINE.fullmatch(line)
             if match is None:
                 raise CertificateError(f"certificate {path}: line {number}: not a 'key = \"value\"' line")
-            fields[(section, match.group(1))] = match.group(2)
+            fields[(section, match.group(1))] = match.group(2) if match.group(2) is not None else match.group(3)
         public = fields.get(("curve", "public-key"))
         if not is_key(public):
             raise CertificateError(f"certificate {path}: no public-key of 40 characters of Z85 under curve")

@@ -33,7 +33,7 @@ class _Call:
         self.sent = self.went_out = self.done = False
         self.waiting_for = ""
         self.retry_at = None
-        self.results = self.failure = self.callback = self.owner = None
+        self.id = self.text = self.results = self.failure = self.callback = self.owner = None
 
 
 class Client:
