@@ -9,7 +9,7 @@ import threading
 import time
 
 from . import errors, values, wire
-from .link import CONNECTION_FAILURES, Link, LimitedLog, State, log
+from .link import CONNECTION_FAILURES, Link, LimitedLog, Member, State, log
 from .settings import Settings
 
 # How soon a call that met a full queue is tried again.
@@ -36,7 +36,7 @@ class _Call:
         self.id = self.text = self.results = self.failure = self.callback = self.owner = None
 
 
-class Client:
+class Client(Member):
     """A member of the router that calls others' functions.
 
     ``router`` is the router's endpoint; ``name`` the member name (default: the program's name and a
@@ -68,15 +68,6 @@ class Client:
         self._link = Link(settings, settings.name or _default_name(), self._on_task, self._on_state)
         self._thread = threading.Thread(target=self._loop, name=f"tandrel client {self._link.name}", daemon=True)
         self._thread.start()
-
-    @property
-    def name(self):
-        return self._link.name
-
-    @property
-    def state(self):
-        """The link's State: READY once the router took the Hello."""
-        return self._link.state
 
     def close(self):
         """Ends the client's thread and its connection; calls still waiting end with NotConnected."""
@@ -169,7 +160,7 @@ class Client:
                 pass  # the loop was closed meanwhile: nobody waits for the outcome
 
         with self._link.lock:
-            call = self._add(target, answer_kind, text, timeout, wait_for_ready, settle)
+            self._add(target, answer_kind, text, timeout, wait_for_ready, settle)
         # The client's thread watches the socket and the deadline for it.
         self._link.wake()
         return self._outcome(await future)

@@ -96,6 +96,24 @@ def _wake_fd():
     return descriptor.fd
 
 
+class Member:
+    """What Client and Service share: their member name and their link's State (READY once the
+    router took the Hello)."""
+
+    @property
+    def name(self):
+        return self._link.name
+
+    @property
+    def state(self):
+        return self._link.state
+
+    @property
+    def malformed_texts(self):
+        """The received texts dropped as malformed or out of bounds."""
+        return self._link.malformed
+
+
 class Link:
     def __init__(self, settings, name, on_task, on_state):
         if not name:
@@ -109,6 +127,7 @@ class Link:
         self.failure_reason = ""
         self.router_versions = []
         self.malformed = 0
+        self.closed = False
         self._id_prefix = "".join(secrets.choice(_IDS) for _ in range(10))
         self._id_counter = 0
         self._connected = False
@@ -159,7 +178,8 @@ class Link:
         self._monitor_fd = self._monitor.getsockopt(zmq.FD)
 
     def close(self):
-        """With the lock held."""
+        """With the lock held. A thread that polls or sends later finds the link closed and returns."""
+        self.closed = True
         try:
             self._socket.disable_monitor()
         except zmq.ZMQError:
@@ -190,6 +210,8 @@ class Link:
 
     def send(self, text):
         """'queued', 'full' (try again soon) or 'none' (no connection is up). Never waits."""
+        if self.closed:
+            return "none"
         try:
             self._socket.send(text, _NOBLOCK, copy=len(text) < 4096)
             sent = "queued"
@@ -213,6 +235,8 @@ class Link:
     def poll(self, until, watch_socket=True):
         """With the lock held: waits until ``until`` (a time.monotonic() value) at the latest for input,
         a wake or a timer, and handles what came. Returns early after any of them."""
+        if self.closed:
+            return
         self._run_timers(time.monotonic())
         if not self._monitor_read:
             self._monitor_read = True
@@ -233,6 +257,8 @@ class Link:
         finally:
             self.lock.acquire()
             self._waiting.discard(fd)
+        if self.closed:
+            return
         for ready, _ in events:
             if ready == fd:
                 try:

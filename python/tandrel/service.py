@@ -9,7 +9,7 @@ import typing
 
 from . import errors, values, wire
 from .answer_cache import ANSWERED, NEW, AnswerCache
-from .link import Link, LimitedLog, State, log
+from .link import Link, LimitedLog, Member, log
 from .settings import Settings
 
 _FULL_QUEUE_RETRY = 0.001
@@ -122,7 +122,7 @@ class _Call:
         self.answered = False
 
 
-class Service:
+class Service(Member):
     """Serves the functions added with ``@service.function`` under the member name ``name``.
 
     Settings as for Client (``router``, ``curve_secret``, ``router_key``, the environment), plus
@@ -162,14 +162,6 @@ class Service:
         self.repeated_calls = self.resent_answers = self.refused_calls = self.overdue_calls = 0
         self._link = Link(settings, settings.name, self._on_task, lambda state: None)
         self._work = threading.Condition(self._link.lock)
-
-    @property
-    def name(self):
-        return self._link.name
-
-    @property
-    def state(self):
-        return self._link.state
 
     def function(self, handler=None, *, name=None):
         """Decorator: serves handler under its own name (or ``name``), its parameters and result typed by

@@ -5,6 +5,7 @@ The tests take the built programs from the environment that ctest sets (TANDREL_
 TANDREL_TEST_SERVICE, TANDREL_EXAMPLES) and the package from the source tree.
 """
 import contextlib
+import json
 import os
 import random
 import socket
@@ -14,11 +15,13 @@ import threading
 import time
 
 import pytest
+import zmq
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "python"))
 
 import tandrel  # noqa: E402
+from tandrel import wire  # noqa: E402
 
 CLI = os.environ.get("TANDREL_CLI", os.path.join(SOURCE, "build", "tools", "tandrel"))
 TEST_SERVICE = os.environ.get("TANDREL_TEST_SERVICE", os.path.join(SOURCE, "build", "tests", "Peer",
@@ -158,3 +161,15 @@ def wait_member(client, name, timeout=10.0):
     while name not in client.members(timeout=timeout):
         assert time.monotonic() < end, f"{name} never became a member"
         time.sleep(0.02)
+
+
+def raw_peer(endpoint, name="raw"):
+    """A DEALER registered as name, for the texts the library never sends."""
+    peer = zmq.Context.instance().socket(zmq.DEALER)
+    peer.setsockopt(zmq.LINGER, 0)
+    peer.setsockopt(zmq.RCVTIMEO, 5000)
+    peer.connect(endpoint)
+    peer.send(wire.write(wire.HELLO, name, "router", "hello", wire.DEFAULT_VERSION,
+                         task_key_supported_versions=wire.DEFAULT_VERSION))
+    assert json.loads(peer.recv())[wire.TYPE] == wire.ROUTER_ONLINE
+    return peer

@@ -11,7 +11,7 @@ import pytest
 import zmq
 
 import tandrel
-from conftest import EXAMPLES, PYTHON_EXAMPLES, mirror_service, python_command, running, wait_member
+from conftest import EXAMPLES, PYTHON_EXAMPLES, mirror_service, python_command, raw_peer, running, wait_member
 from tandrel import wire
 
 SHOP_SECONDS = "2.5"
@@ -45,17 +45,6 @@ def test_router_restart_loses_no_call_and_runs_none_twice(router, processes, ser
     assert "unknown_sku: no item 'plum'" in output
 
 
-def raw_caller(endpoint, name="raw"):
-    peer = zmq.Context.instance().socket(zmq.DEALER)
-    peer.setsockopt(zmq.LINGER, 0)
-    peer.setsockopt(zmq.RCVTIMEO, 5000)
-    peer.connect(endpoint)
-    peer.send(wire.write(wire.HELLO, name, "router", "hello", wire.DEFAULT_VERSION,
-                         task_key_supported_versions=wire.DEFAULT_VERSION))
-    assert json.loads(peer.recv())[wire.TYPE] == wire.ROUTER_ONLINE
-    return peer
-
-
 def test_a_call_sent_again_runs_once(router):
     service = mirror_service(router.endpoint, "py")
     runs = []
@@ -71,7 +60,7 @@ def test_a_call_sent_again_runs_once(router):
                       task_key_target_function=wire.function("Count", ["int"], ["200"]))
     with running(service), tandrel.Client(router.endpoint) as client:
         wait_member(client, "py")
-        peer = raw_caller(router.endpoint)
+        peer = raw_peer(router.endpoint)
         peer.send(call)
         time.sleep(0.05)
         peer.send(call)  # while it runs: no second run, one answer
@@ -139,5 +128,5 @@ def test_a_service_drops_bad_input_and_serves_on(tmp_path):
             if answer[wire.TYPE] == wire.QUERY_RESULT:
                 break
         assert (answer[wire.ID], answer[wire.FUNCTION][wire.PARAM_VALUES]) == ("good", [{wire.PARAM_VALUES: "42"}])
-        assert service._link.malformed == len(BAD_TEXTS)
+        assert service.malformed_texts == len(BAD_TEXTS)
     fake.close()

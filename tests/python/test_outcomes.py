@@ -7,10 +7,9 @@ import threading
 import time
 
 import pytest
-import zmq
 
 import tandrel
-from conftest import TEST_SERVICE, free_endpoint, mirror_service, running, wait_member
+from conftest import TEST_SERVICE, free_endpoint, mirror_service, raw_peer, running, wait_member
 from tandrel import wire
 
 
@@ -21,18 +20,6 @@ def cxx(router, processes):
     with tandrel.Client(router.endpoint, name="waiter") as client:
         wait_member(client, "cxx")
     return router
-
-
-def raw_peer(endpoint, name):
-    """A DEALER registered as name, for the texts the library never sends."""
-    peer = zmq.Context.instance().socket(zmq.DEALER)
-    peer.setsockopt(zmq.LINGER, 0)
-    peer.setsockopt(zmq.RCVTIMEO, 5000)
-    peer.connect(endpoint)
-    peer.send(wire.write(wire.HELLO, name, "router", "hello", wire.DEFAULT_VERSION,
-                         task_key_supported_versions=wire.DEFAULT_VERSION))
-    assert json.loads(peer.recv())[wire.TYPE] == wire.ROUTER_ONLINE
-    return peer
 
 
 def test_result_error_answer_and_deadline(cxx):
