@@ -143,6 +143,9 @@ class Client(Member):
                     link.poll(until)
                 finally:
                     self._callers_polling -= 1
+            # The client's thread takes the others' answers in from now, and may not watch the socket yet.
+            if self._callers_polling == 0 and self._pending:
+                link.wake()
         return self._outcome(call)
 
     async def _submit(self, request, timeout, wait_for_ready):

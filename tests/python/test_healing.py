@@ -3,6 +3,7 @@ stream of calls (no call lost, none run twice) both ways between Python and C++,
 call id, check-ins while handlers run, and a service that takes only well-formed, bounded input."""
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -43,6 +44,21 @@ def test_router_restart_loses_no_call_and_runs_none_twice(router, processes, ser
     assert shop.returncode == 0, output + errors
     assert " reserved, 0 failed, stock down by " in output
     assert "unknown_sku: no item 'plum'" in output
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM])
+def test_a_service_stops_on_a_signal(router, processes, number):
+    command, environment = python_example("inventory_service.py", "--router", router.endpoint)
+    service = processes(*command, env=environment, stderr=subprocess.DEVNULL)
+    with tandrel.Client(router.endpoint) as client:
+        wait_member(client, "inventory")
+        service.send_signal(number)
+        assert service.wait(timeout=10) == 0
+        # Its name is free again once its connection closed.
+        end = time.monotonic() + 5
+        while "inventory" in client.members():
+            assert time.monotonic() < end, "the stopped service is still a member"
+            time.sleep(0.02)
 
 
 def test_a_call_sent_again_runs_once(router):

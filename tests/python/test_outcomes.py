@@ -52,6 +52,22 @@ def wait_state(client, state, timeout=5.0):
         time.sleep(0.01)
 
 
+def test_an_async_call_outlives_a_blocking_one_beside_it(cxx):
+    # The blocking call takes the input in while it waits; once it is done, the client's thread must.
+    async def both(client):
+        slow = asyncio.ensure_future(client.call_async("cxx", "Sleep", 300, timeout=0.9))
+        await asyncio.sleep(0.02)
+        quick = threading.Thread(target=lambda: client.call("cxx", "Sleep", 100))
+        quick.start()
+        result = await slow
+        quick.join()
+        return result
+
+    with tandrel.Client(cxx.endpoint) as client:
+        client.wait_until_ready(5)
+        assert asyncio.run(both(client)) == 300
+
+
 def test_without_a_router():
     endpoint = free_endpoint()
     with tandrel.Client(endpoint) as client:
