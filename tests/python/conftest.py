@@ -163,9 +163,12 @@ def wait_member(client, name, timeout=10.0):
         time.sleep(0.02)
 
 
-def raw_peer(endpoint, name="raw"):
-    """A DEALER registered as name, for the texts the library never sends."""
+def raw_peer(endpoint, name="raw", **options):
+    """A DEALER registered as name, for the texts the library never sends; options are socket options
+    by their pyzmq names."""
     peer = zmq.Context.instance().socket(zmq.DEALER)
+    for option, value in options.items():
+        peer.setsockopt(getattr(zmq, option), value)
     peer.setsockopt(zmq.LINGER, 0)
     peer.setsockopt(zmq.RCVTIMEO, 5000)
     peer.connect(endpoint)

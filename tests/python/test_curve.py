@@ -85,8 +85,9 @@ def test_refused_connections(curve, settings, state, refusal, reason):
         while client.state != state:
             assert time.monotonic() < end, f"the client is {client.state}, not {state}"
             time.sleep(0.01)
-        with pytest.raises(refusal, match=reason):
+        with pytest.raises(refusal, match=reason) as raised:
             client.call("worker", "Echo", "x", wait_for_ready=False)
+        assert raised.value.code == ("name_not_allowed" if refusal is tandrel.NameNotAllowed else "")
 
 
 @pytest.mark.parametrize("mode,message", [(0o644, "chmod 600"), (None, "cannot open it")])

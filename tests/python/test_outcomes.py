@@ -147,6 +147,24 @@ def test_router_codes_from_its_own_functions(start_router):
         assert large.value.code == "answer_too_large"
 
 
+def test_socket_sending_failed_for_a_member_that_reads_nothing(start_router):
+    router = start_router("--peer-queue-bytes", "1024")
+    # Small buffers on its side, so that what the router queues for it stays queued.
+    stuck = raw_peer(router.endpoint, "stuck", RCVBUF=4096, RCVHWM=1)
+
+    async def flood(client):
+        # More than the kernel's buffers on the way take in.
+        calls = [client.call_async("stuck", "Echo", "x" * 30000, timeout=0.5, wait_for_ready=False)
+                 for _ in range(200)]
+        return await asyncio.gather(*calls, return_exceptions=True)
+
+    with tandrel.Client(router.endpoint) as client:
+        client.wait_until_ready(5)
+        codes = {getattr(outcome, "code", None) for outcome in asyncio.run(flood(client))}
+    assert "socket_sending_failed" in codes
+    stuck.close()
+
+
 def test_sender_mismatch_and_a_malformed_answer(router):
     peer = raw_peer(router.endpoint, "fake")
     peer.send(wire.write(wire.CONNECTION_CHECK, "somebody", "router", "1", wire.DEFAULT_VERSION))
