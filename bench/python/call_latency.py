@@ -45,7 +45,7 @@ def wait_listening(port):
 
 class RawPeer:
     """What a peer written by hand from docs/PROTOCOL.md does for one call: a fresh id, the call's JSON
-    text, a blocking receive, and the answer's id checked."""
+    text, a blocking receive, and the answer told by its id and sender."""
 
     def __init__(self, endpoint):
         self.socket = zmq.Context.instance().socket(zmq.DEALER)
@@ -68,8 +68,11 @@ class RawPeer:
                 "task_key_param_types": [{"task_key_param_types": "int"}, {"task_key_param_types": "int"}],
                 "task_key_param_values": [{"task_key_param_values": str(a)}, {"task_key_param_values": str(b)}]}
         }).encode())
-        answer = json.loads(self.socket.recv())
-        assert answer["task_key_id"] == call_id and answer["task_key_sender"] == "worker"
+        # The router's own tasks (a ConnectionCheck that probes the connection) are passed over.
+        while True:
+            answer = json.loads(self.socket.recv())
+            if answer["task_key_id"] == call_id and answer["task_key_sender"] == "worker":
+                break
         return int(answer["task_key_target_function"]["task_key_param_values"][0]["task_key_param_values"])
 
 

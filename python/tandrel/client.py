@@ -60,6 +60,7 @@ class Client(Member):
         self._retries = []
         self._order = itertools.count()
         self._callers_polling = 0
+        self._async_calls = 0
         self._closing = False
         self._ready = threading.Condition(threading.Lock())
         self._stray_log = LimitedLog()
@@ -186,6 +187,8 @@ class Client(Member):
                 f"this client has max_calls_in_flight ({self._max_calls}) calls in flight; wait for some to "
                 "end, or raise the setting"))
             return call
+        if callback is not None:
+            self._async_calls += 1
         call.id = self._link.next_id()
         call.text = text(call.id)
         self._pending[call.id] = call
@@ -246,6 +249,8 @@ class Client(Member):
         call.results, call.failure = results, failure
         self._pending.pop(call.id, None)
         if call.callback is not None:
+            if call.id is not None:
+                self._async_calls -= 1
             call.callback(call)
         elif call.owner is not None and call.owner != threading.get_ident():
             self._link.wake()
@@ -286,8 +291,14 @@ class Client(Member):
                     until = min(until, self._deadlines[0][0])
                 if self._retries:
                     until = min(until, self._retries[0][0])
-                # While a call's thread waits, it takes the input in.
-                link.poll(until, watch_socket=self._callers_polling == 0)
+                # While a call's thread waits, it takes the input in. Otherwise this thread watches the
+                # socket while a Hello or an asynchronous call waits for an answer; the rest that comes
+                # (the router's answers to check-ins and its probes) it takes in once an interval,
+                # rather than wake for each answer that a call's thread takes in anyway.
+                watch = self._callers_polling == 0 and (link.state != State.READY or self._async_calls > 0)
+                if not watch and self._callers_polling == 0:
+                    link.take_input()
+                link.poll(until, watch_socket=watch)
 
     def _on_state(self, state):
         with self._ready:

@@ -221,7 +221,7 @@ class Link:
             log.error("%s: could not send to %s: %s", self.name, self.settings.router_name, error)
             sent = "none"
         # A send may have taken the descriptor's signal of what came: what came is taken in now.
-        self._take_input()
+        self.take_input()
         return sent
 
     def wake(self):
@@ -242,7 +242,7 @@ class Link:
             self._monitor_read = True
             self._read_monitor()
         # Every socket operation is followed by an intake, so only what a cut round left waits unsignalled.
-        if watch_socket and self._input_left and self._take_input():
+        if watch_socket and self._input_left and self.take_input():
             return self._run_timers(time.monotonic())
         wake_at = min(until, self._next_check)
         if self._hello_wanted and self._connected:
@@ -268,7 +268,7 @@ class Link:
             elif ready == self._monitor_fd:
                 self._read_monitor()
         if watch_socket:
-            self._take_input()
+            self.take_input()
         self._run_timers(time.monotonic())
 
     def _poller(self, fd, watch_socket):
@@ -285,8 +285,8 @@ class Link:
                 poller.register(self._socket_fd, select.POLLIN)
         return poller
 
-    def _take_input(self):
-        """Takes in what waits, in a bounded round; the number of texts taken."""
+    def take_input(self):
+        """With the lock held: takes in what waits, in a bounded round; the number of texts taken."""
         if self._taking_input:
             return 0
         self._taking_input = True
