@@ -173,7 +173,13 @@ class Link:
             zmq.EVENT_HANDSHAKE_SUCCEEDED | zmq.EVENT_CONNECTED | zmq.EVENT_DISCONNECTED |
             zmq.EVENT_CONNECT_RETRIED | zmq.EVENT_HANDSHAKE_FAILED_AUTH | zmq.EVENT_HANDSHAKE_FAILED_PROTOCOL |
             zmq.EVENT_HANDSHAKE_FAILED_NO_DETAIL)
-        socket.connect(settings.router)
+        try:
+            socket.connect(settings.router)
+        except zmq.ZMQError as error:
+            self._monitor.close(linger=0)
+            socket.close(linger=0)
+            raise ValueError(f"cannot connect to '{settings.router}': {error}; a router's endpoint is "
+                             "tcp://HOST:PORT or ipc://PATH") from None
         self._socket_fd = socket.getsockopt(zmq.FD)
         self._monitor_fd = self._monitor.getsockopt(zmq.FD)
 

@@ -14,10 +14,10 @@ class Settings:
     def __init__(self, router=None, name=None, curve_secret=None, router_key=None, *, router_name="router",
                  version=wire.DEFAULT_VERSION, versions=None, check_interval=1.0, reconnect_interval=0.1,
                  max_task_size=1 << 20, input_bytes=64 << 20):
-        router = _given(router, "TANDREL_ROUTER") or DEFAULT_ROUTER
-        name = _given(name, "TANDREL_NAME")
-        curve_secret = _given(curve_secret, "TANDREL_CURVE_SECRET")
-        router_key = _given(router_key, "TANDREL_ROUTER_KEY")
+        router = _given(router, "router", "TANDREL_ROUTER") or DEFAULT_ROUTER
+        name = _given(name, "name", "TANDREL_NAME")
+        curve_secret = _given(curve_secret, "curve_secret", "TANDREL_CURVE_SECRET")
+        router_key = _given(router_key, "router_key", "TANDREL_ROUTER_KEY")
         if (curve_secret is None) != (router_key is None):
             raise ValueError("curve_secret and router_key (or TANDREL_CURVE_SECRET and TANDREL_ROUTER_KEY) go "
                              "together: this peer's secret certificate and the router's public key or certificate")
@@ -46,10 +46,10 @@ class Settings:
         self.input_bytes = input_bytes
 
 
-def _given(value, variable):
+def _given(value, field, variable):
     if value is not None:
         if value == "":
-            raise ValueError(f"an empty value for what {variable} sets")
+            raise ValueError(f"{field} is empty; give it a value, or None to take {variable} or the default")
         return value
     from_environment = os.environ.get(variable)
     if from_environment == "":
