@@ -7,7 +7,7 @@ import pytest
 
 import tandrel
 from tandrel import wire
-from conftest import CLI, TEST_SERVICE, mirror_service, running, wait_member
+from conftest import CLI, TEST_SERVICE, mirror_service, raw_peer, running, wait_member
 
 # (function, arguments, result, or the error code and reason the C++ service answers with).
 CALLS = [
@@ -71,6 +71,19 @@ def test_strict_conversions_refuse_as_the_cxx_service_does(services, types, text
         with pytest.raises(tandrel.ErrorAnswer) as answer:
             services._wait((service, wire.QUERY_RESULT, text), 3.0, True)
         assert (answer.value.code, answer.value.reason) == ("invalid_arguments", reason)
+
+
+def test_bytes_that_are_not_utf8_come_back_unchanged(services, router):
+    peer = raw_peer(router.endpoint)
+    value = b"caf\xe9 \xff\xfe end"
+    for service in ("cxx", "py"):
+        peer.send(b'{"task_key_type":5,"task_key_sender":"raw","task_key_target":"' + service.encode() +
+                  b'","task_key_id":"bytes","task_key_version":"1.0.0.0_tandrel","task_key_query_result_needed":true,'
+                  b'"task_key_target_function":{"task_key_target_function_name":"Echo","task_key_param_types":'
+                  b'[{"task_key_param_types":"string"}],"task_key_param_values":[{"task_key_param_values":"' + value +
+                  b'"}]}}')
+        answer = peer.recv()
+        assert b'"task_key_param_values":"' + value + b'"' in answer, answer
 
 
 def test_list_of_functions_is_the_same(services):
