@@ -242,7 +242,7 @@ class Service(Member):
             self._refuse(self._calls.popleft())
         self._work.notify_all()
         while any(not call.answered for call in self._running) and time.monotonic() < deadline:
-            self._link.poll(deadline)
+            self._link.poll(min(deadline, time.monotonic() + _FULL_QUEUE_RETRY) if self._send_unsent() else deadline)
         for call in self._running:
             if call.answered:
                 continue
