@@ -34,6 +34,21 @@ def test_result_error_answer_and_deadline(cxx):
         assert (answer.value.code, answer.value.reason) == ("task_not_found", "the router answered for nobody")
 
 
+def test_many_threads_share_one_client(cxx):
+    results = {}
+
+    def caller(number):
+        results[number] = [client.call("cxx", "Add", number, i) for i in range(200)]
+
+    with tandrel.Client(cxx.endpoint) as client:
+        threads = [threading.Thread(target=caller, args=(number,)) for number in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=30)
+    assert results == {number: [number + i for i in range(200)] for number in range(8)}
+
+
 def test_async_calls_end_as_blocking_ones(cxx):
     async def calls(client):
         results = await asyncio.gather(*(client.call_async("cxx", "Add", i, i) for i in range(50)))
