@@ -16,7 +16,7 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 pkgconf
   libzmq3-dev libboost1.81-dev libboost-json1.81-dev libgoogle-glog-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  python3 python3-zmq
+  python3 python3-zmq python3-pytest
 )
 
 install_missing() {
