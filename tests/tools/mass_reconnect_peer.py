@@ -30,8 +30,9 @@ INTERVAL_MS = 4000
 # Generous against the 2 s that the arrivals take here; with libzmq's listen backlog of 100 the kernel
 # drops most of the connects and they retry for 30 s and more.
 ARRIVAL_SECONDS = 15
-# With the memory kept, one return took the router from 290 to 450 MiB and three to 600.
-MEMORY_GROWTH = 1.35
+# With the memory kept, one return took the router from 290 to 450 MiB, two to 550 and three to 600;
+# given back, it stays at 1.15 to 1.36 times the first arrival, more on a loaded machine.
+MEMORY_GROWTH = 1.5
 
 
 def free_port():
