@@ -25,6 +25,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,9 +51,15 @@ protected:
 
     Outcome Run(const std::vector<std::string> & arguments, const std::string & input = "")
     {
+        return RunProgram(TANDREL_CLI, arguments, input);
+    }
+
+    Outcome RunProgram(const std::string & program, const std::vector<std::string> & arguments,
+                       const std::string & input = "")
+    {
         const std::string in = directory.File("in");
         std::ofstream(in) << input;
-        ChildProcess command(TANDREL_CLI, arguments, {in, directory.File("out"), directory.File("err")});
+        ChildProcess command(program, arguments, {in, directory.File("out"), directory.File("err")});
         Outcome outcome;
         outcome.status = command.WaitFor(60s);
         outcome.out = Read("out");
@@ -590,6 +598,46 @@ TEST_F(Cli, ScriptsGetTheVersionJsonAndParametersFromFilesOrInput)
     const Outcome status = Run({"status", "--router", endpoint, "--json"});
     EXPECT_EQ(status.status, 0);
     EXPECT_NO_THROW(Kelstra::Core::JsonSerializer::Deserialize(Kelstra::Core::DataInputString::Create(&status.out)));
+}
+
+// The bash completion offers each subcommand's options, exactly those its --help lists.
+TEST_F(Cli, CompletionOffersTheOptionsThatHelpLists)
+{
+    const std::vector<std::string> subcommands = {"router", "serve",  "call",   "members",
+                                                  "status", "decode", "keygen", "demo"};
+    const auto complete = [this](const std::string & words) {
+        const Outcome outcome = RunProgram("/bin/bash",
+                                           {"-c",
+                                            std::string("source ") + TANDREL_COMPLETION + "; COMP_WORDS=(" + words +
+                                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tandrel; "
+                                                "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort"});
+        return outcome.out;
+    };
+    // Sorted, as the completion's words are.
+    const auto lines = [](std::vector<std::string> words) {
+        std::sort(words.begin(), words.end());
+        std::string text;
+        for (const std::string & word : words)
+            text += word + "\n";
+        return text;
+    };
+    std::vector<std::string> first = subcommands;
+    first.insert(first.end(), {"--help", "--version"});
+    EXPECT_EQ(complete("tandrel ''"), lines(first));
+    const std::regex option("^ +(-h,)?(--[a-z-]+)");
+    for (const std::string & subcommand : subcommands)
+    {
+        SCOPED_TRACE(subcommand);
+        std::istringstream help(Run({subcommand, "--help"}).out);
+        std::vector<std::string> options;
+        for (std::string line; std::getline(help, line);)
+        {
+            std::smatch match;
+            if (std::regex_search(line, match, option))
+                options.push_back(match[2]);
+        }
+        EXPECT_EQ(complete("tandrel " + subcommand + " --"), lines(options));
+    }
 }
 
 } // namespace
