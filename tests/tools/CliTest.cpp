@@ -475,6 +475,7 @@ TEST_F(Cli, MessagesNameTheCauseAndExitWithTheirStatus)
         {{"members", "--router", "tcp://127.0.0.1:99999"}, 64, "the port 99999 is not between 1 and 65535"},
         {{"members", "--router", "tcp://::1:7410"}, 64, "an IPv6 address is written in brackets"},
         {{"members", "--router", "udp://127.0.0.1:7410"}, 64, "has another scheme"},
+        {{"members", "--router", "tcp://*:7410"}, 64, "names no host to connect to"},
         {{"router", "--bind", "7410"}, 64, "tandrel router: --bind: '7410' has no scheme"},
         {{"cal", "--target", "worker", "Echo"}, 64, "tandrel: unknown subcommand 'cal'; did you mean 'call'?"},
         {{"statuss"}, 64, "tandrel: unknown subcommand 'statuss'; did you mean 'status'?"},

@@ -48,6 +48,8 @@ std::string EndpointSyntax::Problem(const std::string & text, Use use)
     const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
     if (host.empty() || host == "[]")
         return quoted + " names no host" + expected;
+    if (host == "*" && use == Use::Connect)
+        return quoted + ": * binds every interface, and names no host to connect to";
     if (!bracketed && host.find(':') != std::string::npos)
         return quoted + ": an IPv6 address is written in brackets, as in tcp://[::1]:7410";
     const std::string portProblem = PortProblem(address.substr(colon + 1), use);
