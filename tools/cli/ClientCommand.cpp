@@ -1,5 +1,7 @@
 #include "cli/ClientCommand.h"
 
+#include "cli/CommandLine.h"
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ using Peer::LinkState;
 using Status = Peer::Outcome::Status;
 
 constexpr int failed = 1;
-constexpr int timedOut = 2;
+constexpr int timedOut = CommandLine::timedOut;
 
 bool Ends(LinkState state)
 {
