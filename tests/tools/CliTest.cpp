@@ -578,6 +578,13 @@ TEST_F(Cli, ScriptsGetTheVersionJsonAndParametersFromFilesOrInput)
         {{"call", "--target", "worker", "--json", "Fail"}, "", 1, "", "invocation_failed: Fail always fails\n"},
         {{"call", "--target", "worker", "Echo", "string=@" + directory.File("absent")}, "", 66, "", "cannot open "},
         {{"call", "--target", "worker", "Echo", "string=@-", "string=@-"}, "", 64, "", "standard input (@-)"},
+        // Given on the line, the endpoint is not the environment's.
+        {{"members", "--router", "ipc://"},
+         "",
+         64,
+         "",
+         "tandrel members: --router: 'ipc://' names no path; expected tcp://HOST:PORT or ipc://PATH, as in "
+         "tcp://127.0.0.1:7410, tcp://[::1]:7410 or ipc:///run/tandrel.sock\nRun with --help"},
         {{"call", "--target", "worker", "--max-task-size", "256", "Echo", "string=@-"},
          std::string(300, 'x'),
          66,
@@ -594,6 +601,13 @@ TEST_F(Cli, ScriptsGetTheVersionJsonAndParametersFromFilesOrInput)
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_THAT(outcome.err, HasSubstr(c.err));
     }
+    ::setenv("TANDREL_ROUTER", "127.0.0.1:7410", 1);
+    const Outcome fromEnvironment = Run({"members"});
+    EXPECT_EQ(fromEnvironment.status, 64);
+    EXPECT_THAT(fromEnvironment.err,
+                HasSubstr("'127.0.0.1:7410' has no scheme; expected tcp://HOST:PORT or "
+                          "ipc://PATH, as in tcp://127.0.0.1:7410, tcp://[::1]:7410 or "
+                          "ipc:///run/tandrel.sock (--router as TANDREL_ROUTER gives it)"));
     ::unsetenv("TANDREL_ROUTER");
 
     const Outcome status = Run({"status", "--router", endpoint, "--json"});

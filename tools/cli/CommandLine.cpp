@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -425,11 +426,19 @@ int CommandLine::Run(int argc, char ** argv)
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tandrel ") + TANDREL_VERSION, "Print the version and exit");
     // One line naming the command and what was wrong, then where to look.
-    app.failure_message([](const CLI::App * top, const CLI::Error & error) {
+    // A --router that the line does not give comes from the environment, which the message then names.
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const bool routerFromEnvironment = std::none_of(words.begin(), words.end(), [](const std::string & word) {
+        return word == "--router" || word.rfind("--router=", 0) == 0;
+    });
+    app.failure_message([routerFromEnvironment](const CLI::App * top, const CLI::Error & error) {
         std::string command = "tandrel";
         for (const CLI::App * subcommand : top->get_subcommands())
             command += " " + subcommand->get_name();
-        return command + ": " + error.what() + "\nRun with --help for more information.\n";
+        const std::string what = error.what();
+        const bool fromEnvironment = routerFromEnvironment && what.rfind("--router:", 0) == 0;
+        return command + ": " + what + (fromEnvironment ? " (--router as TANDREL_ROUTER gives it)" : "") +
+            "\nRun with --help for more information.\n";
     });
     const auto interval = [&options](CLI::App & command) {
         command.add_option("--interval", options.interval, "Check interval in ms")
