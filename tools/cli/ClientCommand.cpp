@@ -18,6 +18,9 @@ using Status = Peer::Outcome::Status;
 
 constexpr int failed = 1;
 constexpr int timedOut = CommandLine::timedOut;
+// How the client's NotConnected reason tells a connection that dropped while the call was in flight
+// from one the router did not know.
+constexpr const char * droppedInFlight = "dropped while the call was in flight";
 
 bool Ends(LinkState state)
 {
@@ -99,8 +102,10 @@ int ClientCommand::Run(const Settings & settings, const Request & request)
             return timedOut;
         case Status::NotConnected:
             // A text longer than the socket takes closes the connection as it comes (ZMQ_MAXMSGSIZE), and
-            // the router, still there, takes the client back at once; a router that went does not.
-            if (member && client.WaitUntilReady(std::min(deadline, Clock::now() + 2 * peer.checkInterval)))
+            // the router, still there, takes the client back at once; a router that went does not (one
+            // restarted within a second of the call would look the same).
+            if (member && outcome.reason.find(droppedInFlight) != std::string::npos &&
+                client.WaitUntilReady(std::min(deadline, Clock::now() + 2 * peer.checkInterval)))
             {
                 std::cerr << prefix << "the answer is longer than --max-task-size (" << peer.maxTaskSize
                           << " bytes): the connection closed as it came, and the router took this command back at "
