@@ -16,7 +16,7 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 pkgconf
   libzmq3-dev libboost1.81-dev libboost-json1.81-dev libgoogle-glog-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  python3 python3-zmq python3-pytest
+  python3 python3-zmq python3-pytest help2man lintian doxygen
 )
 
 install_missing() {
@@ -134,7 +134,8 @@ case "$job" in
     ;;
   test)
     check_format
-    configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++ -DTANDREL_BENCH=ON
+    # The /usr prefix gives the Debian packages Debian's paths, which lintian checks.
+    configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++ -DTANDREL_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr
     check_tidy build-gcc
     run_tests build-gcc
 

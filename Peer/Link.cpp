@@ -497,6 +497,12 @@ void Link::ReadMonitor()
                  "connection refused by " + endpoint + ": nothing listens there (is `tandrel router` running?)");
         else if (kind == zmqpp::event::disconnected || kind == zmqpp::event::connect_retried)
         {
+            // libzmq gives an established connection up after a protocol error, a text longer than
+            // maxTaskSize among them, and tries again after any other failure, which it says next.
+            if (kind == zmqpp::event::disconnected && m_connected)
+                m_reconnectWanted = true;
+            else if (kind == zmqpp::event::connect_retried)
+                m_reconnectWanted = false;
             if (m_connected)
                 PEER_LOG(WARNING) << m_name << " lost its connection to " << endpoint;
             m_connected = false;

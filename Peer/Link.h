@@ -205,8 +205,9 @@ private:
     std::string m_failureReason;
     // The failure states logged since the last handshake that succeeded.
     std::vector<LinkState> m_failuresLogged;
-    // A refused key or a mechanism mismatch, after which libzmq gives the endpoint up: connected again
-    // at the next check, so that a changed allow-list or router is found.
+    // A refused key, a mechanism mismatch or a connection closed for a protocol error (a text longer
+    // than maxTaskSize), after which libzmq gives the endpoint up: connected again at the next check,
+    // so that a changed allow-list or router is found and one long text does not end the membership.
     bool m_reconnectWanted = false;
     // The ids of the latest Hellos: an answer to any of them registers this peer.
     std::deque<std::string> m_helloIds;
