@@ -41,7 +41,7 @@ if(TANDREL_TOOLS)
   set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   # The tools link the libraries of the runtime package, which dpkg-shlibdeps finds in the build tree.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/Peer)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/Peer ${PROJECT_BINARY_DIR}/Router)
 endif()
 
 include(CPack)

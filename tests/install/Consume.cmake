@@ -14,7 +14,8 @@ function(run)
 endfunction()
 
 # consume(<prefix> <work dir>): builds and runs the consumer against the Tandrel files under prefix,
-# once through the CMake package and once for each pkg-config file with nothing but its flags.
+# once through the CMake package and once for each pkg-config file with nothing but its flags, and the
+# consumer with an embedded router through the CMake package.
 function(consume prefix work)
   set(libdir ${prefix}/${LIBDIR})
   set(core_output "from consumer to router type = Hello\n")
@@ -26,6 +27,20 @@ function(consume prefix work)
   run(${work}/cmake/consumer)
   if(NOT last_output MATCHES "${peer_output}")
     message(FATAL_ERROR "unexpected output of the consumer built with CMake:\n${last_output}")
+  endif()
+
+  # An application with the router inside: a service and a client call through it, on an ipc
+  # endpoint of its own (short, for the length limit of socket paths).
+  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR}-with-router -B ${work}/with-router -G ${GENERATOR}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+  run(${CMAKE_COMMAND} --build ${work}/with-router)
+  string(RANDOM LENGTH 12 tag)
+  set(socket_file /tmp/tandrel-consumer-${tag})
+  execute_process(COMMAND ${work}/with-router/consumer-with-router ipc://${socket_file}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(REMOVE ${socket_file})
+  if(NOT result EQUAL 0 OR NOT output MATCHES "embedded router: result: int=42")
+    message(FATAL_ERROR "the consumer with an embedded router failed (${result}):\n${output}")
   endif()
 
   set(loader_path ${libdir})

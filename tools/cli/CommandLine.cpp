@@ -5,12 +5,13 @@
 #include "Peer/CertificateError.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
+#include "Router/Router.h"
 #include "cli/Demo.h"
 #include "cli/SignalWatcher.h"
 #include "cli/StatusReport.h"
 #include "cli/TaskDecoder.h"
+#include "common/Defaults.h"
 #include "common/VersionList.h"
-#include "router/Router.h"
 #include "worker/DemoFunctions.h"
 
 #include <CLI/CLI.hpp>
