@@ -1,6 +1,6 @@
 #include "Router/detail/ConnectionEvents.h"
 
-#include "Peer/InprocEndpoint.h"
+#include "Peer/detail/InprocEndpoint.h"
 
 #include <arpa/inet.h>
 #include <glog/logging.h>

@@ -3,7 +3,7 @@
 #include "Core/DataOutputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
-#include "Peer/PlainTaskText.h"
+#include "Peer/detail/PlainTaskText.h"
 
 #include <charconv>
 

@@ -2,7 +2,7 @@
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "Peer/PlainTaskText.h"
+#include "Peer/detail/PlainTaskText.h"
 #include "Router/detail/ShortText.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Router/detail/RouterImpl.h"
 
 #include "IPC/Utils/Wirekit.h"
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 #include "Peer/LogText.h"
 #include "Router/detail/ShortText.h"
 

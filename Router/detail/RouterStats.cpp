@@ -1,6 +1,6 @@
 #include "Router/detail/RouterStats.h"
 
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 #include "Router/detail/JsonInString.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Router/detail/ScannedTask.h"
 
 #include "IPC/Task/Task.h"
-#include "Peer/PlainTaskText.h"
+#include "Peer/detail/PlainTaskText.h"
 #include "Router/detail/ShortText.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "Core/DataError.h"
 #include "Core/DataStore.h"
 #include "IPC/Task/Task.h"
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 #include "Router/detail/FullTaskReader.h"
 #include "Router/detail/PlainTaskReader.h"
 #include "Router/detail/ScannedTask.h"

@@ -1,10 +1,10 @@
-#include "Peer/Link.h"
+#include "Peer/detail/Link.h"
 
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 #include "Peer/ErrorCodes.h"
-#include "Peer/InprocEndpoint.h"
-#include "Peer/Log.h"
 #include "Peer/LogText.h"
+#include "Peer/detail/InprocEndpoint.h"
+#include "Peer/detail/Log.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

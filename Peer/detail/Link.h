@@ -1,10 +1,10 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
-#include "Peer/CallIds.h"
 #include "Peer/LinkState.h"
-#include "Peer/ReceivedTask.h"
 #include "Peer/Settings.h"
+#include "Peer/detail/CallIds.h"
+#include "Peer/detail/ReceivedTask.h"
 
 #include <zmqpp/zmqpp.hpp>
 

@@ -1,13 +1,13 @@
-#include "Peer/ReceivedTask.h"
+#include "Peer/detail/ReceivedTask.h"
 
 #include "IPC/Task/Task.h"
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 
 #include "Core/DataError.h"
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
-#include "Peer/PlainTaskText.h"
+#include "Peer/detail/PlainTaskText.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Peer/Log.h"
+#include "Peer/detail/Log.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Peer/AnswerCache.h"
+#include "Peer/detail/AnswerCache.h"
 
 #include <algorithm>
 #include <cstdint>

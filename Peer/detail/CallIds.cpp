@@ -1,4 +1,4 @@
-#include "Peer/CallIds.h"
+#include "Peer/detail/CallIds.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Core/JsonDuplicateKeys.h"
+#include "Core/detail/JsonDuplicateKeys.h"
 
 #include <cstddef>
 #include <string_view>

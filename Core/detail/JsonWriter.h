@@ -2,8 +2,8 @@
 
 #include "Core/DataStore.h"
 #include "Core/IDataOutput.h"
-#include "Core/JsonEscapes.h"
 #include "Core/JsonSerializer.h"
+#include "Core/detail/JsonEscapes.h"
 
 #include <boost/json/serializer.hpp>
 

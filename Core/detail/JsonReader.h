@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/DataStore.h"
-#include "Core/JsonDuplicateKeys.h"
 #include "Core/JsonSerializer.h"
+#include "Core/detail/JsonDuplicateKeys.h"
 
 #include <boost/json/basic_parser.hpp>
 
