@@ -1,8 +1,9 @@
 // The router as an application embeds it: on a ZeroMQ context of its own, served on one thread and
-// stopped from another.
+// stopped from another, with defaults that its peers' match.
 #include "support/RawPeer.h"
 #include "support/TempDirectory.h"
 
+#include "Peer/Settings.h"
 #include "Router/Router.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,19 @@ TEST(RouterLife, RunAfterStopReturnsAtOnce)
     std::future<void> serving = std::async(std::launch::async, [&router] { router.Run(); });
     ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
     serving.get();
+}
+
+// A peer with its defaults reaches a router with its own, under the name it expects, with a version
+// the router takes, and neither drops texts the other sends.
+TEST(RouterDefaults, MatchThePeers)
+{
+    const Router::Settings router;
+    const Peer::Settings peer;
+    EXPECT_EQ(router.endpoint, peer.routerEndpoint);
+    EXPECT_EQ(router.name, peer.routerName);
+    EXPECT_EQ(router.versions, peer.versions);
+    EXPECT_EQ(router.checkInterval, peer.checkInterval);
+    EXPECT_EQ(router.maxTaskSize, peer.maxTaskSize);
 }
 
 } // namespace
