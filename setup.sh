@@ -40,6 +40,18 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
+# Every combination of the on/off build options configures; the targets' definitions depend on
+# TANDREL_TOOLS alone, so the test build (all on) and one without the tools build every one of them.
+check_option_combinations() {
+  local combo tests examples tools install bench
+  for combo in {ON,OFF}-{ON,OFF}-{ON,OFF}-{ON,OFF}-{ON,OFF}; do
+    IFS=- read -r tests examples tools install bench <<<"$combo"
+    cmake -S . -B build-options -G Ninja -DTANDREL_TESTS="$tests" -DTANDREL_EXAMPLES="$examples" \
+      -DTANDREL_TOOLS="$tools" -DTANDREL_INSTALL="$install" -DTANDREL_BENCH="$bench" >/dev/null
+  done
+  configure_and_build build-no-tools -DCMAKE_CXX_COMPILER=g++ -DTANDREL_TOOLS=OFF -DTANDREL_BENCH=ON
+}
+
 passed=0
 # run_tests <build dir> <ctest args...>: fails on the first failing test; counts the tests that ran.
 run_tests() {
@@ -138,6 +150,7 @@ case "$job" in
     configure_and_build build-gcc -DCMAKE_CXX_COMPILER=g++ -DTANDREL_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr
     check_tidy build-gcc
     run_tests build-gcc
+    check_option_combinations
 
     sanitize_env
     configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \

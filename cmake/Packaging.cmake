@@ -58,7 +58,8 @@ status from the shell, certificate pairs for CURVE, and an end-to-end demo.")
   set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   # The tools link the libraries of the runtime package, which dpkg-shlibdeps finds in the build tree.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/Peer)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/Peer ${PROJECT_BINARY_DIR}/Router)
   # The router's settings are the administrator's: kept on upgrade.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 endif()

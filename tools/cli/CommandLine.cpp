@@ -5,6 +5,7 @@
 #include "Peer/CertificateError.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
+#include "Router/Router.h"
 #include "cli/CallParameters.h"
 #include "cli/ClientCommand.h"
 #include "cli/Demo.h"
@@ -14,8 +15,8 @@
 #include "cli/StatusReport.h"
 #include "cli/Suggestions.h"
 #include "cli/TaskDecoder.h"
+#include "common/Defaults.h"
 #include "common/VersionList.h"
-#include "router/Router.h"
 #include "worker/DemoFunctions.h"
 
 #include <CLI/CLI.hpp>
