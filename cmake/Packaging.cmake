@@ -23,8 +23,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "messaging over ZeroMQ for the processes of one application
 Tandrel gives the processes of one application a common vocabulary of tasks,
 JSON objects routed by name through a central router. This package holds the
-shared libraries: libtandrel (tasks, API versions and socket helpers) and
-libtandrel-peer (a client with deadlines and a service with typed handlers).")
+shared libraries: libtandrel (tasks, API versions and socket helpers),
+libtandrel-peer (a client with deadlines and a service with typed handlers) and
+libtandrel-router (the router, to run inside an application).")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # A shlibs file, so that packages built on these libraries get their dependency from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -41,7 +42,7 @@ Tandrel gives the processes of one application a common vocabulary of tasks,
 JSON objects routed by name through a central router. This package holds what
 building against its libraries needs: the headers (with the bundled zmqpp
 binding), the CMake package (find_package(Tandrel)) and the pkg-config files
-tandrel.pc and tandrel-peer.pc.")
+tandrel.pc, tandrel-peer.pc and tandrel-router.pc.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 # What the headers, the CMake package and the .pc files need from Debian 12.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzmq3-dev, libgoogle-glog-dev, libboost1.81-dev, pkgconf")

@@ -4,7 +4,7 @@
 #include "IPC/Task/Task.h"
 #include "IPC/Task/TaskDetails.h"
 #include "Peer/ErrorCodes.h"
-#include "router/ScannedTask.h"
+#include "Router/detail/ScannedTask.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace Kelstra::Tandrel::Tools {
+namespace Kelstra::Tandrel::Routing {
 namespace {
 
 using Row = std::vector<std::string>;
@@ -125,4 +125,4 @@ TEST(ProtocolDocTest, ErrorCodesAreTheLibrarysCodes)
 }
 
 } // namespace
-} // namespace Kelstra::Tandrel::Tools
+} // namespace Kelstra::Tandrel::Routing
