@@ -1,8 +1,8 @@
 #include "Core/JsonSerializer.h"
 
 #include "Core/DataError.h"
-#include "Core/JsonReader.h"
-#include "Core/JsonWriter.h"
+#include "Core/detail/JsonReader.h"
+#include "Core/detail/JsonWriter.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 

@@ -1,11 +1,11 @@
 #include "Peer/Client.h"
 
-#include "Peer/CallIds.h"
 #include "Peer/ErrorCodes.h"
-#include "Peer/Link.h"
-#include "Peer/Log.h"
 #include "Peer/LogText.h"
 #include "Peer/Signature.h"
+#include "Peer/detail/CallIds.h"
+#include "Peer/detail/Link.h"
+#include "Peer/detail/Log.h"
 
 #include <algorithm>
 #include <atomic>

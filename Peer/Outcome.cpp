@@ -1,6 +1,6 @@
 #include "Peer/Outcome.h"
 
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 
 namespace Kelstra::Tandrel::Peer {
 

@@ -1,14 +1,14 @@
 #include "Peer/Service.h"
 
-#include "Peer/AnswerCache.h"
 #include "Peer/CallOptions.h"
 #include "Peer/ErrorAnswer.h"
 #include "Peer/ErrorCodes.h"
-#include "Peer/Link.h"
-#include "Peer/Log.h"
 #include "Peer/LogText.h"
 #include "Peer/Signature.h"
 #include "Peer/StopSignals.h"
+#include "Peer/detail/AnswerCache.h"
+#include "Peer/detail/Link.h"
+#include "Peer/detail/Log.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "Peer/StopSignals.h"
 
-#include "Peer/Log.h"
+#include "Peer/detail/Log.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "Peer/TaskCheck.h"
 
-#include "Peer/ReceivedTask.h"
+#include "Peer/detail/ReceivedTask.h"
 
 namespace Kelstra::Tandrel::Peer {
 

@@ -11,7 +11,7 @@
 
 // The texts that the hand-written baselines put into a task document, made the way a task makes
 // them, so that a baseline does the same logical work as the library. Copies on purpose, not calls
-// into the library's code (IPC/Version/VersionListText.h, Task::ToString): a baseline that shared the
+// into the library's code (IPC/Version/detail/VersionListText.h, Task::ToString): a baseline that shared the
 // library's code would slow down with it and hide the very change it is there to show.
 namespace Kelstra::Tandrel::Bench::BaselineText {
 

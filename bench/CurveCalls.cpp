@@ -10,8 +10,8 @@
 #include "Peer/Certificate.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
+#include "Router/Router.h"
 #include "common/LoopbackPort.h"
-#include "router/Router.h"
 #include "support/TempDirectory.h"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +44,7 @@ public:
     explicit Deployment(bool curve)
         : m_endpoint(Tools::LoopbackEndpoint(Tools::FindFreeLoopbackPort()))
     {
-        Tools::Router::Settings settings;
+        Router::Settings settings;
         settings.endpoint = m_endpoint;
         settings.checkInterval = 1h;
         std::optional<Peer::Certificate> serviceKeys;
@@ -58,7 +58,7 @@ public:
             clientKeys->Write(m_directory.File("bench-client.key"));
             settings.allowDirectory = m_directory.Path();
         }
-        m_router = std::make_unique<Tools::Router>(m_context, settings);
+        m_router = std::make_unique<Router>(m_context, settings);
         m_routerThread = std::thread([this] { m_router->Run(); });
         const std::string routerKey = curve ? settings.certificate->PublicKey() : std::string();
         m_service = std::make_unique<Peer::Service>(PeerSettings("bench-svc", serviceKeys, routerKey));
@@ -117,7 +117,7 @@ private:
     TempDirectory m_directory;
     std::string m_endpoint;
     std::shared_ptr<zmqpp::context> m_context = std::make_shared<zmqpp::context>();
-    std::unique_ptr<Tools::Router> m_router;
+    std::unique_ptr<Router> m_router;
     std::thread m_routerThread;
     std::unique_ptr<Peer::Service> m_service;
     std::thread m_serviceThread;

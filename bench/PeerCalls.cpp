@@ -9,7 +9,7 @@
 #include "IPC/Task/Task.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
-#include "router/Router.h"
+#include "Router/Router.h"
 
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
@@ -154,9 +154,9 @@ public:
     }
 
     // The raw peers never check in, so no member is dropped for silence while the benchmark runs.
-    static Tools::Router::Settings Settings(const std::string & endpoint)
+    static Router::Settings Settings(const std::string & endpoint)
     {
-        Tools::Router::Settings settings;
+        Router::Settings settings;
         settings.endpoint = endpoint;
         settings.checkInterval = std::chrono::hours(1);
         return settings;
@@ -169,7 +169,7 @@ public:
     }
 
 private:
-    Tools::Router m_router;
+    Router m_router;
     std::thread m_thread;
 };
 

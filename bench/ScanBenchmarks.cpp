@@ -7,7 +7,7 @@
 
 #include "IPC/Task/Task.h"
 #include "Peer/TaskCheck.h"
-#include "router/TaskScan.h"
+#include "Router/detail/TaskScan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,7 @@ namespace Kelstra::Tandrel::Bench {
 namespace {
 
 using Peer::TaskCheck;
-using Tools::TaskScan;
+using Routing::TaskScan;
 
 // The router's limits.
 const TaskCheck::Limits s_limits{256, 64};

@@ -21,8 +21,8 @@ TandrelWakeUp::TandrelWakeUp(std::optional<int> ownerCpu)
         const CpuPin pin(ownerCpu);
         while (!m_stop.load(std::memory_order_acquire))
         {
-            m_poller.poll(ownerPollMs);
-            if (m_poller.isAwakened())
+            // An interrupted poll may leave the flags of the one before.
+            if (m_poller.poll(ownerPollMs) && m_poller.isAwakened())
                 m_taken.fetch_add(1, std::memory_order_release);
         }
     })

@@ -10,8 +10,8 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "Peer/ReceivedTask.h"
 #include "Peer/TaskCheck.h"
+#include "Peer/detail/ReceivedTask.h"
 
 #include <cstdint>
 #include <optional>

@@ -42,14 +42,14 @@ int main(int argc, char ** argv)
         std::ifstream stream(file, std::ios::binary);
         if (!stream)
         {
-            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
             return 2;
         }
         const std::vector<char> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
         // A buffer of exactly the input's size, so that AddressSanitizer sees any read past its end.
         const auto input = std::make_unique<std::uint8_t[]>(bytes.size());
         std::copy(bytes.begin(), bytes.end(), input.get());
-        std::fprintf(stderr, "Running: %s\n", file.c_str());
+        std::fprintf(stderr, "Running: %s\n", file.string().c_str());
         LLVMFuzzerTestOneInput(input.get(), bytes.size());
     }
     std::fprintf(stderr, "Executed %zu inputs\n", files.size());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
-#include "Peer/ReceivedTask.h"
+#include "Peer/detail/ReceivedTask.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 
 #include "Peer/TaskCheck.h"
-#include "router/TaskScan.h"
+#include "Router/detail/TaskScan.h"
 
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
@@ -27,8 +27,8 @@ using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
 using Kelstra::Tandrel::Peer::TaskCheck;
-using Kelstra::Tandrel::Tools::PlainTaskReader;
-using Kelstra::Tandrel::Tools::TaskScan;
+using Kelstra::Tandrel::Routing::PlainTaskReader;
+using Kelstra::Tandrel::Routing::TaskScan;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "Core/DataInputString.h"
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 
 #include <boost/container/small_vector.hpp>
 

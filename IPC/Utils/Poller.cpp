@@ -34,10 +34,9 @@ bool Poller::isAwakened() const
         if ((events(*listener) & zmqpp::poller::poll_in) == 0)
             return false;
         // On the router a wake-up arrives behind the sender's routing frame; one receive takes both. It
-        // does not wait: zmqpp keeps the last poll's events when a poll is interrupted (EINTR), so the
-        // flag may be stale.
+        // waits up to the receive timeout: the flag is the last poll's, which may have been taken already.
         zmqpp::message wakeUp;
-        return listener->receive(wakeUp, true);
+        return listener->receive(wakeUp, false);
     }
     catch (const zmqpp::zmq_internal_exception & error)
     {

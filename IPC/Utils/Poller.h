@@ -25,7 +25,9 @@ public:
     void awakePoller();
     // Whether the last poll reported input on socket; reads nothing.
     bool isAwakened(zmqpp::socket * socket) const;
-    // Whether the last poll reported a wake-up; if so consumes exactly one.
+    // Whether the last poll reported a wake-up; if so consumes exactly one, waiting up to the receive
+    // timeout (100 ms) for it when it was taken already. A real zmqpp keeps the events of the poll
+    // before when a poll is interrupted (EINTR), so call it only after a poll that returned true.
     bool isAwakened() const;
 
 private:

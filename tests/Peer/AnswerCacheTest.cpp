@@ -1,6 +1,6 @@
 // What a service remembers of the calls it took: by caller and id, for the keep time, within its
 // bounds, and never a call that still runs.
-#include "Peer/AnswerCache.h"
+#include "Peer/detail/AnswerCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A peer's call ids: distinct, short enough for the small-string buffer, its own known by WasIssued.
-#include "Peer/CallIds.h"
+#include "Peer/detail/CallIds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Certificates: a written pair reads back with the files' modes, and every damaged file is refused with
 // a message that names it, as is every name that is not a regular file, without waiting on it. Interoperation with
-// pyzmq's zmq.auth is in tests/tools/curve_peer.py.
+// pyzmq's zmq.auth is in tests/Router/curve_peer.py.
 #include "support/SocketFile.h"
 #include "support/TempDirectory.h"
 

@@ -1,6 +1,6 @@
 // A received task's fields, read from the check's one parse, are those that the Task of the same text
 // reads, for every text that the check takes.
-#include "Peer/ReceivedTask.h"
+#include "Peer/detail/ReceivedTask.h"
 
 #include "IPC/Task/Task.h"
 #include "Peer/TaskCheck.h"

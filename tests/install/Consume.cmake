@@ -14,7 +14,8 @@ function(run)
 endfunction()
 
 # consume(<prefix> <work dir>): builds and runs the consumer against the Tandrel files under prefix,
-# once through the CMake package and once for each pkg-config file with nothing but its flags.
+# once through the CMake package and once for each pkg-config file with nothing but its flags; the
+# consumer with an embedded router both ways too.
 function(consume prefix work)
   set(libdir ${prefix}/${LIBDIR})
   set(core_output "from consumer to router type = Hello\n")
@@ -27,6 +28,12 @@ function(consume prefix work)
   if(NOT last_output MATCHES "${peer_output}")
     message(FATAL_ERROR "unexpected output of the consumer built with CMake:\n${last_output}")
   endif()
+
+  # An application with the router inside, through the package too.
+  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR}-with-router -B ${work}/with-router -G ${GENERATOR}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+  run(${CMAKE_COMMAND} --build ${work}/with-router)
+  call_through_embedded_router("CMake" ${work}/with-router/consumer-with-router)
 
   set(loader_path ${libdir})
   if(ZMQPP_LIBRARY)
@@ -52,4 +59,25 @@ function(consume prefix work)
       message(FATAL_ERROR "unexpected output of the consumer built with ${package}.pc:\n${last_output}")
     endif()
   endforeach()
+
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig pkg-config --cflags --libs tandrel-router)
+  separate_arguments(package_flags UNIX_COMMAND "${last_output}")
+  set(program ${work}/tandrel-router-consumer)
+  run(${CXX_COMPILER} -std=c++17 ${compiler_flags} ${CONSUMER_DIR}-with-router/main.cpp -o ${program}
+      ${package_flags} -pthread)
+  call_through_embedded_router("tandrel-router.pc" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${loader_path} ${program})
+endfunction()
+
+# call_through_embedded_router(<how it was built> <command>...): runs the consumer with an embedded
+# router, a service and a client on an ipc endpoint of its own (short, for the length limit of socket
+# paths), which must make its one call.
+function(call_through_embedded_router how)
+  string(RANDOM LENGTH 12 tag)
+  set(socket_file /tmp/tandrel-consumer-${tag})
+  execute_process(COMMAND ${ARGN} ipc://${socket_file} RESULT_VARIABLE result OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  file(REMOVE ${socket_file})
+  if(NOT result EQUAL 0 OR NOT output MATCHES "embedded router: result: int=42")
+    message(FATAL_ERROR "the consumer with an embedded router built with ${how} failed (${result}):\n${output}")
+  endif()
 endfunction()

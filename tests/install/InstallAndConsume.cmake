@@ -4,6 +4,18 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# Nothing outside the prefix: files for the system's own places (a systemd unit, /etc) are the
+# packages' alone.
+string(REGEX MATCHALL "-- (Installing|Up-to-date): [^\n]*" installed "${last_output}")
+foreach(line ${installed})
+  string(REGEX REPLACE "^-- [A-Za-z-]+: " "" path "${line}")
+  if(NOT path MATCHES "^${prefix}/")
+    message(SEND_ERROR "installed outside the prefix ${prefix}: ${path}")
+  endif()
+endforeach()
+if(NOT installed)
+  message(FATAL_ERROR "cmake --install listed no file:\n${last_output}")
+endif()
 consume(${prefix} ${WORK_DIR})
 
 if(ZMQPP_MODE STREQUAL "bundled")

@@ -9,12 +9,12 @@ file(GLOB packages ${WORK_DIR}/packages/*.deb)
 
 # Each package: the files it may hold, and dependencies it must declare. Files are told apart by
 # place, so that no file is shipped twice (dpkg refuses to install two packages holding one path).
-set(library_file "^\\./usr/${LIBDIR}/libtandrel(-peer)?\\.so\\.[0-9.]+$")
-set(tool_file "^\\./usr/bin/")
+set(library_file "^\\./usr/${LIBDIR}/libtandrel(-peer|-router)?\\.so\\.[0-9.]+$")
+set(tool_file "^\\./(usr/bin/tandrel|usr/share/man/man1/tandrel(-[a-z]+)?\\.1\\.gz|usr/share/bash-completion/completions/tandrel|lib/systemd/system/tandrel-router\\.service|etc/default/tandrel-router)$")
 set(expected_packages libtandrel1 libtandrel-dev tandrel-tools)
 set(libtandrel1_files "${library_file}")
 set(libtandrel1_depends "libzmq5" "libgoogle-glog0v6" "libboost-json1.81.0" "libstdc++6")
-set(libtandrel-dev_files "^\\./usr/(include/tandrel/|${LIBDIR}/(libtandrel(-peer)?\\.so$|cmake/Tandrel/|pkgconfig/tandrel))")
+set(libtandrel-dev_files "^\\./usr/(include/tandrel/|${LIBDIR}/(libtandrel(-peer|-router)?\\.so$|cmake/Tandrel/|pkgconfig/tandrel))")
 set(libtandrel-dev_depends "libtandrel1 (= ${VERSION})" "libzmq3-dev" "libgoogle-glog-dev" "libboost1.81-dev" "pkgconf")
 set(tandrel-tools_files "${tool_file}")
 set(tandrel-tools_depends "libtandrel1 (= ${VERSION})" "libzmq5" "libstdc++6")
@@ -54,8 +54,17 @@ foreach(package ${packages})
 
   run(dpkg-deb --contents ${package})
   string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" entries "${last_output}")
+  # Every package carries its copyright and changelog.
+  foreach(document copyright changelog.gz)
+    if(NOT "${entries}" MATCHES "\\./usr/share/doc/${name}/${document}\n")
+      message(SEND_ERROR "${name} lacks /usr/share/doc/${name}/${document}")
+    endif()
+  endforeach()
   foreach(entry ${entries})
     string(REGEX REPLACE " -> .*|\n" "" entry "${entry}")
+    if(entry MATCHES "^\\./usr/share/doc/${name}/(copyright|changelog\\.gz)$")
+      continue()
+    endif()
     if(NOT entry MATCHES "${${name}_files}")
       message(SEND_ERROR "${name} holds ${entry}, which belongs in another package")
     endif()
@@ -66,6 +75,22 @@ list(SORT made)
 list(SORT expected_packages)
 if(NOT made STREQUAL expected_packages)
   message(FATAL_ERROR "made the packages '${made}', expected '${expected_packages}'")
+endif()
+
+# What Debian asks of a package, as lintian checks it: no error and no warning. Only a build for the
+# /usr prefix has Debian's paths (the multiarch library directory, which pkg-config's cross builds
+# need); the test job builds so.
+if(LINTIAN STREQUAL "not-found")
+  message(FATAL_ERROR "lintian is not installed (Debian: lintian); ./setup.sh installs it")
+elseif(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${packages}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" findings "${output}")
+  if(findings OR NOT result EQUAL 0)
+    message(FATAL_ERROR "lintian finds errors or warnings in the packages (status ${result}):\n${output}")
+  endif()
+else()
+  message(STATUS "lintian left out: the build's prefix is not /usr")
 endif()
 
 consume(${root}/usr ${WORK_DIR})

@@ -36,4 +36,11 @@ protected:
 // A SocketTest run once on each transport it is instantiated with (testing::ValuesIn(allTransports)).
 class SocketTransportTest : public SocketTest, public testing::WithParamInterface<Transport>
 {
+protected:
+    void SetUp() override
+    {
+        // libzmq's ipc is unix-domain sockets, which its Windows build has not.
+        if (GetParam() == Transport::Ipc && zmq_has("ipc") == 0)
+            GTEST_SKIP() << "this libzmq has no ipc transport (it is built without it on Windows)";
+    }
 };

@@ -1,25 +1,56 @@
 #include "support/TestEndpoints.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
 
 namespace {
 
-[[noreturn]] void ThrowSystemError(const char * what) { throw std::system_error(errno, std::generic_category(), what); }
+#if defined(_WIN32)
+using Descriptor = SOCKET;
+constexpr Descriptor noDescriptor = INVALID_SOCKET;
+int LastError() { return ::WSAGetLastError(); }
+void Close(Descriptor descriptor) { ::closesocket(descriptor); }
+#else
+using Descriptor = int;
+constexpr Descriptor noDescriptor = -1;
+int LastError() { return errno; }
+void Close(Descriptor descriptor) { ::close(descriptor); }
+#endif
+
+[[noreturn]] void ThrowSystemError(int error, const char * what)
+{
+    throw std::system_error(error, std::system_category(), what);
+}
 
 // A port that the kernel hands out as free; it stays free in practice until the test binds it.
 int FreeTcpPort()
 {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (descriptor < 0)
-        ThrowSystemError("socket");
+#if defined(_WIN32)
+    // Winsock works only once started; each start is matched by the cleanup at exit.
+    static const bool started = [] {
+        WSADATA data;
+        if (const int error = ::WSAStartup(MAKEWORD(2, 2), &data); error != 0)
+            ThrowSystemError(error, "WSAStartup");
+        return std::atexit([] { ::WSACleanup(); }) == 0;
+    }();
+    static_cast<void>(started);
+#endif
+    const Descriptor descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor == noDescriptor)
+        ThrowSystemError(LastError(), "socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -28,12 +59,11 @@ int FreeTcpPort()
     if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
     {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        ThrowSystemError("bind to a free port");
+        const int error = LastError();
+        Close(descriptor);
+        ThrowSystemError(error, "bind to a free port");
     }
-    ::close(descriptor);
+    Close(descriptor);
     return ntohs(address.sin_port);
 }
 

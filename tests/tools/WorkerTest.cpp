@@ -5,8 +5,8 @@
 
 #include "Peer/ErrorCodes.h"
 #include "Peer/Service.h"
+#include "Router/Router.h"
 #include "common/Defaults.h"
-#include "router/Router.h"
 #include "worker/DemoFunctions.h"
 
 #include <gmock/gmock.h>

@@ -1,10 +1,10 @@
+#include "support/TestEndpoints.h"
+
 #include <zmqpp/zmqpp.hpp>
 
 #include <gtest/gtest.h>
 
 #include <zmq.h>
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -291,7 +291,9 @@ TEST_F(SocketTest, NoCopyFramesAreReleasedOnceTheReceiverIsDoneWithThem)
 
 TEST_F(SocketTest, AMonitorReportsTheConnectionsOfItsSocket)
 {
-    const std::string endpoint = "ipc:///tmp/zmqpp-monitor-test-" + std::to_string(::getpid());
+    // Over ipc where libzmq has it (its Windows build has not), else over tcp: the events are the same.
+    TestEndpoints endpoints;
+    const std::string endpoint = endpoints.Make(zmq_has("ipc") != 0 ? Transport::Ipc : Transport::Tcp);
     left.monitor("inproc://left-events", zmqpp::event::accepted | zmqpp::event::disconnected);
     zmqpp::socket events(context, zmqpp::socket_type::pair);
     events.connect("inproc://left-events");

@@ -5,12 +5,18 @@
 #include "Peer/CertificateError.h"
 #include "Peer/Client.h"
 #include "Peer/Service.h"
+#include "Router/Router.h"
+#include "cli/CallParameters.h"
+#include "cli/ClientCommand.h"
 #include "cli/Demo.h"
+#include "cli/EndpointSyntax.h"
+#include "cli/JsonOutput.h"
 #include "cli/SignalWatcher.h"
 #include "cli/StatusReport.h"
+#include "cli/Suggestions.h"
 #include "cli/TaskDecoder.h"
+#include "common/Defaults.h"
 #include "common/VersionList.h"
-#include "router/Router.h"
 #include "worker/DemoFunctions.h"
 
 #include <CLI/CLI.hpp>
@@ -18,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,12 +41,10 @@ namespace Kelstra::Tandrel::Tools {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Options
 {
     std::string bind = Defaults::endpoint;
-    std::string router;
+    std::string router = Defaults::endpoint;
     std::string name;
     std::string routerName = Defaults::routerName;
     std::string versions = Defaults::Version().ToString();
@@ -56,6 +61,7 @@ struct Options
     int timeout = 5000;
     bool list = false;
     bool json = false;
+    bool verbose = false;
     bool trace = false;
     bool curve = false;
     std::string input = "-";
@@ -95,14 +101,12 @@ const CLI::Validator versionCheck(
     },
     "VERSION");
 
-const CLI::Validator parameterCheck(
-    [](std::string & text) {
-        const std::string::size_type equals = text.find('=');
-        if (equals == std::string::npos || equals == 0)
-            return "expected TYPE=VALUE, got '" + text + "'";
-        return std::string();
-    },
-    "TYPE=VALUE");
+const CLI::Validator parameterCheck([](std::string & text) { return CallParameters::Problem(text); }, "TYPE=VALUE");
+
+CLI::Validator EndpointCheck(EndpointSyntax::Use use)
+{
+    return CLI::Validator([use](std::string & text) { return EndpointSyntax::Problem(text, use); }, "EP");
+}
 
 std::string SelfPath()
 {
@@ -233,106 +237,59 @@ int RunServe(const Options & options)
     }
 }
 
-bool IsRefused(Peer::LinkState state)
+// A one-shot request of call, members or status; a certificate that cannot be used ends it first.
+int WithClient(const char * command, const Options & options, const ClientCommand::Request & request)
 {
-    return state == Peer::LinkState::VersionsRefused || state == Peer::LinkState::NameInUse ||
-        state == Peer::LinkState::TooManyMembers || state == Peer::LinkState::NameNotAllowed;
-}
-
-// Until the client is a member, or refused, or the deadline passed. WaitUntilReady tells only of a
-// membership; a refusal shows in the state, looked at every few milliseconds.
-void AwaitHello(const Peer::Client & client, Clock::time_point deadline)
-{
-    while (!client.WaitUntilReady(std::min(deadline, Clock::now() + std::chrono::milliseconds(10))))
-        if (IsRefused(client.GetState()) || Clock::now() >= deadline)
-            return;
-}
-
-// A one-shot command's request: waits for its own Hello to be answered (taken or refused), then asks
-// once, without waiting for ready, so that a target that is not a member is an answer at once. Prints
-// what went wrong and maps the outcome to the exit status; a result is the request's to print.
-template <typename Request>
-int WithClient(const char * command, const Options & options, Request request)
-{
-    FLAGS_minloglevel = google::GLOG_WARNING;
-    Peer::Settings settings;
+    ClientCommand::Settings settings;
     try
     {
-        settings = PeerSettings(options);
+        settings.peer = PeerSettings(options);
     }
     catch (const Peer::CertificateError & error)
     {
         return CertificateRefused(command, error);
     }
-    settings.version = ApiVersion::FromString(options.version);
-    settings.versions = {settings.version};
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeout);
-    try
-    {
-        const Peer::Client client(settings);
-        AwaitHello(client, deadline);
-        const Peer::Outcome outcome = request(client, Peer::CallOptions(deadline).FailFast());
-        switch (outcome.status)
-        {
-        case Peer::Outcome::Status::Result:
-            return 0;
-        case Peer::Outcome::Status::ErrorAnswer:
-            std::cerr << outcome.code << (outcome.reason.empty() ? "" : ": " + outcome.reason) << '\n';
-            return 1;
-        case Peer::Outcome::Status::VersionsRefused:
-        case Peer::Outcome::Status::NameInUse:
-        case Peer::Outcome::Status::TooManyMembers:
-        case Peer::Outcome::Status::NameNotAllowed:
-        case Peer::Outcome::Status::TooManyCalls:
-            std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
-            return 1;
-        // The link's last try to connect, as the router did not answer: what failed and what to do.
-        case Peer::Outcome::Status::Unreachable:
-        case Peer::Outcome::Status::HandshakeFailed:
-        case Peer::Outcome::Status::KeyRefused:
-            std::cerr << "tandrel " << command << ": " << outcome.reason << '\n';
-            return CommandLine::timedOut;
-        case Peer::Outcome::Status::DeadlinePassed:
-        case Peer::Outcome::Status::NotConnected:
-            if (client.GetState() != Peer::LinkState::Ready)
-                std::cerr << "tandrel " << command << ": " << settings.routerName << " at " << settings.routerEndpoint
-                          << " did not answer within " << options.timeout << " ms\n";
-            else if (outcome.status == Peer::Outcome::Status::DeadlinePassed)
-                std::cerr << "tandrel " << command << ": no answer from " << options.target << " within "
-                          << options.timeout << " ms\n";
-            else
-                std::cerr << "tandrel " << command << ": " << outcome.ToString() << '\n';
-            return CommandLine::timedOut;
-        }
-        return 1;
-    }
-    catch (const std::exception & error)
-    {
-        std::cerr << "tandrel " << command << ": " << error.what() << '\n';
-        return 1;
-    }
+    settings.command = command;
+    settings.peer.version = ApiVersion::FromString(options.version);
+    settings.peer.versions = {settings.peer.version};
+    settings.timeout = std::chrono::milliseconds(options.timeout);
+    settings.target = options.target;
+    settings.verbose = options.verbose;
+    return ClientCommand::Run(settings, request);
 }
 
-int RunCall(Options options)
+int RunCall(const Options & options)
 {
     if (options.list)
         return WithClient("call", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
             Peer::Outcome functions = client.ListFunctions(options.target, call);
-            if (functions)
+            if (functions && options.json)
+                std::cout << JsonOutput::Texts("functions", functions.results.values) << '\n';
+            else if (functions)
                 for (const std::string & function : functions.results.values)
                     std::cout << function << '\n';
             return functions;
         });
     Peer::Values arguments;
-    for (const std::string & parameter : options.parameters)
+    try
     {
-        const std::string::size_type equals = parameter.find('=');
-        arguments.types.push_back(parameter.substr(0, equals));
-        arguments.values.push_back(parameter.substr(equals + 1));
+        arguments = CallParameters::Read(options.parameters, std::cin, options.maxTaskSize);
+    }
+    catch (const CallParameters::Unreadable & error)
+    {
+        std::cerr << "tandrel call: " << error.what() << '\n';
+        return CommandLine::noInput;
+    }
+    catch (const std::invalid_argument & error)
+    {
+        std::cerr << "tandrel call: " << error.what() << '\n';
+        return CommandLine::usageError;
     }
     return WithClient("call", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
         Peer::Outcome outcome = client.Call(options.target, options.function, arguments, call);
-        if (outcome)
+        if (outcome && options.json)
+            std::cout << JsonOutput::Results(outcome.results) << '\n';
+        else if (outcome)
             for (std::size_t i = 0; i < outcome.results.Size() && i < outcome.results.types.size(); ++i)
                 std::cout << outcome.results.types[i] << '=' << outcome.results.values[i] << '\n';
         return outcome;
@@ -344,11 +301,18 @@ int RunMembers(Options options)
     options.target = options.routerName;
     return WithClient("members", options, [&](const Peer::Client & client, const Peer::CallOptions & call) {
         Peer::Outcome members = client.Members(call);
+        if (!members)
+            return members;
         // This command's own short-lived registration is not one of the application's members.
-        if (members)
-            for (const std::string & member : members.results.values)
-                if (member != client.GetName())
-                    std::cout << member << '\n';
+        std::vector<std::string> names;
+        for (const std::string & member : members.results.values)
+            if (member != client.GetName())
+                names.push_back(member);
+        if (options.json)
+            std::cout << JsonOutput::Texts("members", names) << '\n';
+        else
+            for (const std::string & name : names)
+                std::cout << name << '\n';
         return members;
     });
 }
@@ -433,7 +397,10 @@ int RunKeygen(const Options & options)
 
 void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp)
 {
-    command.add_option("--router", options.router, "Endpoint of the router, e.g. " + Defaults::endpoint)->required();
+    command.add_option("--router", options.router, "Endpoint of the router: tcp://HOST:PORT or ipc://PATH")
+        ->envname("TANDREL_ROUTER")
+        ->capture_default_str()
+        ->check(EndpointCheck(EndpointSyntax::Use::Connect));
     command.add_option("--name", options.name, nameHelp);
     command.add_option("--router-name", options.routerName, "Name of the router")->capture_default_str();
     command.add_option("--curve-secret", options.curveSecret,
@@ -458,6 +425,22 @@ int CommandLine::Run(int argc, char ** argv)
     Options options;
     CLI::App app{"Routes tasks between the processes of an application, and calls and inspects them."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tandrel ") + TANDREL_VERSION, "Print the version and exit");
+    // One line naming the command and what was wrong, then where to look.
+    // A --router that the line does not give comes from the environment, which the message then names.
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const bool routerFromEnvironment = std::none_of(words.begin(), words.end(), [](const std::string & word) {
+        return word == "--router" || word.rfind("--router=", 0) == 0;
+    });
+    app.failure_message([routerFromEnvironment](const CLI::App * top, const CLI::Error & error) {
+        std::string command = "tandrel";
+        for (const CLI::App * subcommand : top->get_subcommands())
+            command += " " + subcommand->get_name();
+        const std::string what = error.what();
+        const bool fromEnvironment = routerFromEnvironment && what.rfind("--router:", 0) == 0;
+        return command + ": " + what + (fromEnvironment ? " (--router as TANDREL_ROUTER gives it)" : "") +
+            "\nRun with --help for more information.\n";
+    });
     const auto interval = [&options](CLI::App & command) {
         command.add_option("--interval", options.interval, "Check interval in ms")
             ->capture_default_str()
@@ -465,7 +448,9 @@ int CommandLine::Run(int argc, char ** argv)
     };
 
     CLI::App & router = *app.add_subcommand("router", "Run the router until SIGINT or SIGTERM");
-    router.add_option("--bind", options.bind, "Endpoint to bind")->capture_default_str();
+    router.add_option("--bind", options.bind, "Endpoint to bind: tcp://HOST:PORT (PORT may be *) or ipc://PATH")
+        ->capture_default_str()
+        ->check(EndpointCheck(EndpointSyntax::Use::Bind));
     router.add_option("--name", options.name, "Name of the router [" + Defaults::routerName + "]");
     router.add_option("--versions", options.versions, "Supported versions, separated by ;")
         ->capture_default_str()
@@ -504,38 +489,40 @@ int CommandLine::Run(int argc, char ** argv)
         ->check(versionListCheck);
     interval(serve);
 
-    const auto timeout = [&options](CLI::App & command, const char * help) {
-        command.add_option("--timeout", options.timeout, help)->capture_default_str()->check(CLI::Range(1, 86400000));
+    const char * exitStatuses =
+        "Exit status: 0 on a result; 1 on an error answer, a refused Hello or an answer longer than --max-task-size; "
+        "2 when the router cannot be reached (nothing listens, not a Tandrel router, a refused key) or no answer "
+        "came in time; 64 on a usage error; 66 on a file that cannot be read.";
+    // The options of the one-shot requests.
+    const auto request = [&](CLI::App & command, const char * what, const char * json) {
+        AddPeerOptions(command, options, "Name of this caller [tandrel-RANDOM]");
+        command.add_option("--timeout", options.timeout, std::string("Time to wait for the answer, in ms"))
+            ->capture_default_str()
+            ->check(CLI::Range(1, 86400000));
+        command.add_option("--version", options.version, std::string("Version of the ") + what)
+            ->capture_default_str()
+            ->check(versionCheck);
+        command.add_flag("--json", options.json, json);
+        command.add_flag("--verbose", options.verbose, "Also print the peer library's log (GLOG_v=1 for more)");
+        command.footer(exitStatuses);
     };
-    const auto version = [&options](CLI::App & command, const char * help) {
-        command.add_option("--version", options.version, help)->capture_default_str()->check(versionCheck);
-    };
-    const char * exitStatuses = "Exit status: 0 on a result, 1 on an error answer or a refused Hello, 2 when no answer "
-                                "came in time or no connection was up, 64 on a usage error.";
 
     CLI::App & call = *app.add_subcommand("call", "Call a function of a member and print the results");
-    AddPeerOptions(call, options, "Name of this caller [tandrel-RANDOM]");
     call.add_option("--target", options.target, "Member to call")->required();
     CLI::Option * function = call.add_option("function", options.function, "Function to call");
-    call.add_option("parameters", options.parameters, "Parameters as TYPE=VALUE")->check(parameterCheck);
+    call.add_option("parameters", options.parameters,
+                    "Parameters as TYPE=VALUE, TYPE=@FILE (the file's bytes) or TYPE=@- (standard input)")
+        ->check(parameterCheck);
     call.add_flag("--list", options.list, "Print the target's functions with their parameter and result types")
         ->excludes(function);
-    timeout(call, "Time to wait for the answer, in ms");
-    version(call, "Version of the call");
-    call.footer(exitStatuses);
+    request(call, "call",
+            R"(Print one JSON object: {"results":[{"type":"int","value":42}]}, or {"functions":[...]} with --list)");
 
     CLI::App & members = *app.add_subcommand("members", "Print the names of the router's members");
-    AddPeerOptions(members, options, "Name of this caller [tandrel-RANDOM]");
-    timeout(members, "Time to wait for the answer, in ms");
-    version(members, "Version of the request");
-    members.footer(exitStatuses);
+    request(members, "request", R"(Print one JSON object: {"members":["worker"]})");
 
     CLI::App & status = *app.add_subcommand("status", "Print the router's counters and members");
-    AddPeerOptions(status, options, "Name of this caller [tandrel-RANDOM]");
-    status.add_flag("--json", options.json, "Print the router's answer as the JSON it is");
-    timeout(status, "Time to wait for the answer, in ms");
-    version(status, "Version of the request");
-    status.footer(exitStatuses);
+    request(status, "request", "Print the router's answer as the JSON it is");
 
     CLI::App & decode = *app.add_subcommand("decode", "Print the log line and fields of task texts, one per line");
     decode.add_option("input", options.input, "File to read, - for standard input")->capture_default_str();
@@ -556,6 +543,13 @@ int CommandLine::Run(int argc, char ** argv)
     demo.add_flag("--curve", options.curve,
                   "Give the three processes CURVE keys made for the session, and the router an allow-list");
 
+    const std::string unknown = Suggestions::UnknownWord(app, "tandrel",
+                                                         std::vector<std::string>(argv + 1, argv + argc));
+    if (!unknown.empty())
+    {
+        std::cerr << unknown << "\nRun with --help for more information.\n";
+        return usageError;
+    }
     try
     {
         app.parse(argc, argv);
@@ -565,9 +559,11 @@ int CommandLine::Run(int argc, char ** argv)
         return app.exit(error) == 0 ? 0 : usageError;
     }
 
+    const std::string command = "tandrel " + app.get_subcommands().front()->get_name();
     if (options.curveSecret.empty() != options.routerKey.empty() && !router.parsed())
     {
-        std::cerr << "--curve-secret and --router-key go together: this peer's secret certificate and the router's "
+        std::cerr << command
+                  << ": --curve-secret and --router-key go together: this peer's secret certificate and the router's "
                      "public one\nRun with --help for more information.\n";
         return usageError;
     }
@@ -579,7 +575,7 @@ int CommandLine::Run(int argc, char ** argv)
     {
         if (!options.list && options.function.empty())
         {
-            std::cerr << "function is required (or --list)\nRun with --help for more information.\n";
+            std::cerr << command << ": function is required (or --list)\nRun with --help for more information.\n";
             return usageError;
         }
         return RunCall(options);

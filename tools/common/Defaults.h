@@ -13,8 +13,6 @@ namespace Kelstra::Tandrel::Tools::Defaults {
 inline const std::string routerName = "router";
 inline const std::string endpoint = "tcp://127.0.0.1:7410";
 inline constexpr std::chrono::milliseconds checkInterval{1000};
-// A router drops a member whose last task is older than this many check intervals.
-inline constexpr int silentIntervals = 3;
 inline constexpr std::size_t maxTaskSize = std::size_t{1} << 20;
 
 inline ApiVersion Version() { return ApiVersion(1, 0, 0, 0, "tandrel"); }

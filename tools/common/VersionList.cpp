@@ -1,6 +1,6 @@
 #include "common/VersionList.h"
 
-#include "IPC/Version/VersionListText.h"
+#include "IPC/Version/detail/VersionListText.h"
 
 #include <stdexcept>
 #include <string_view>

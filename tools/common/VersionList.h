@@ -7,7 +7,7 @@
 
 namespace Kelstra::Tandrel::Tools {
 
-// A list of versions as a user writes it: the text of a task's list (IPC/Version/VersionListText.h),
+// A list of versions as a user writes it: the text of a task's list (IPC/Version/detail/VersionListText.h),
 // with at least one version and none empty. Throws std::invalid_argument naming the offending piece.
 std::vector<ApiVersion> ParseVersionList(const std::string & text);
 

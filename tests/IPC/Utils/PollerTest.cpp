@@ -91,8 +91,11 @@ TEST_F(PollerTest, OneWakeUpIsConsumedOnlyOnce)
     ASSERT_TRUE(poller.poll(kExpectInput));
 
     EXPECT_TRUE(poller.isAwakened());
-    // The last poll still reports input, so this one waits out the receive timeout and finds nothing.
+    // The last poll still reports input, so this one waits out the receive timeout (100 ms) and finds
+    // nothing. The bound is far below the timeout: only a look that does not wait falls short of it.
+    const auto start = Clock::now();
     EXPECT_FALSE(poller.isAwakened());
+    EXPECT_GE(Clock::now() - start, 50ms);
     EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
@@ -224,7 +227,7 @@ TEST_F(PollerTest, WakeUpsFromOtherThreadsAreEachSeenExactlyOnce)
     {
         const auto start = Clock::now();
         const bool input = poller.poll(kPollTimeout);
-        const bool awakened = poller.isAwakened();
+        const bool awakened = input && poller.isAwakened();
         longestWait = std::max(longestWait, Clock::now() - start);
         if (awakened)
             ++seen;

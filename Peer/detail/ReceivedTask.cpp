@@ -1,0 +1,531 @@
+#include "Peer/detail/ReceivedTask.h"
+
+#include "IPC/Task/Task.h"
+#include "IPC/Version/detail/VersionListText.h"
+
+#include "Core/DataError.h"
+#include "Core/DataInputString.h"
+#include "Core/DataStore.h"
+#include "Core/JsonSerializer.h"
+#include "Peer/detail/PlainTaskText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Kelstra::Tandrel::Peer {
+
+namespace {
+
+using Core::DataStore;
+
+// The values of a task's keys, found in one pass over the tree's members (the tree holds a key once:
+// the last of duplicates, in the place of the first); null where the task has none.
+struct Fields
+{
+    const DataStore * type = nullptr;
+    const DataStore * sender = nullptr;
+    const DataStore * target = nullptr;
+    const DataStore * id = nullptr;
+    const DataStore * version = nullptr;
+    const DataStore * hasError = nullptr;
+    const DataStore * errorText = nullptr;
+    const DataStore * queryResultNeeded = nullptr;
+    const DataStore * peerVersions = nullptr;
+    const DataStore * routerVersions = nullptr;
+    const DataStore * members = nullptr;
+    const DataStore * function = nullptr;
+};
+
+// A key, where its value goes, and the kind it must be.
+struct KeyKind
+{
+    const std::string & key;
+    const DataStore * Fields::*field;
+    DataStore::Type kind;
+};
+
+// In the order of the check: the header, then the optional keys.
+const KeyKind required[] = {
+    {Task::s_keyType, &Fields::type, DataStore::Type::Integer},
+    {Task::s_keySender, &Fields::sender, DataStore::Type::String},
+    {Task::s_keyTarget, &Fields::target, DataStore::Type::String},
+    {Task::s_keyId, &Fields::id, DataStore::Type::String},
+    {Task::s_keyApiVersion, &Fields::version, DataStore::Type::String},
+};
+const KeyKind optional[] = {
+    {Task::s_keyHasError, &Fields::hasError, DataStore::Type::Boolean},
+    {Task::s_keyErrorText, &Fields::errorText, DataStore::Type::String},
+    {Task::s_queryResultNeeded, &Fields::queryResultNeeded, DataStore::Type::Boolean},
+    {Task::s_keySupportedPeerVersions, &Fields::peerVersions, DataStore::Type::String},
+    {Task::s_keySupportedRouterVersions, &Fields::routerVersions, DataStore::Type::String},
+    {Task::s_keyRequestMembers, &Fields::members, DataStore::Type::Array},
+    {Task::s_keyTargetFunction, &Fields::function, DataStore::Type::Object},
+};
+
+DataStore ParseTree(const std::string & text)
+{
+    try
+    {
+        return Core::JsonSerializer::Deserialize(Core::DataInputString::Create(&text));
+    }
+    catch (const Core::DataError & error)
+    {
+        throw std::invalid_argument(std::string("malformed JSON: ") + error.what());
+    }
+}
+
+Fields FindFields(const DataStore & tree)
+{
+    Fields fields;
+    for (const DataStore::Member & member : tree.Members())
+    {
+        // As a view, so that each comparison is a length check and, at most, a memcmp in place.
+        const std::string_view key = member.key.View();
+        const auto found = [key](const KeyKind & entry) { return key == entry.key; };
+        if (const auto * entry = std::find_if(std::begin(required), std::end(required), found);
+            entry != std::end(required))
+            fields.*(entry->field) = &member.value;
+        else if (const auto * other = std::find_if(std::begin(optional), std::end(optional), found);
+                 other != std::end(optional))
+            fields.*(other->field) = &member.value;
+    }
+    return fields;
+}
+
+void CheckKind(const DataStore & value, const KeyKind & expected)
+{
+    if (value.GetType() != expected.kind)
+        throw std::invalid_argument("key " + expected.key + " holds " + DataStore::TypeName(value.GetType()) +
+                                    ", expected " + DataStore::TypeName(expected.kind));
+}
+
+void CheckSize(const DataStore & name, const char * what, std::size_t limit)
+{
+    const std::size_t size = name.StringView().size();
+    if (size > limit)
+        throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) +
+                                    " bytes, more than the limit of " + std::to_string(limit));
+}
+
+// The list, when the task has one, within the limits.
+void CheckVersionList(const DataStore * list, const std::string & key, const TaskCheck::Limits & limits)
+{
+    if (list == nullptr)
+        return;
+    VersionListText::CheckBounds(list->StringView(), key, limits.maxVersions, limits.maxNameSize);
+}
+
+// The header's kinds, the optional keys' kinds, the limits, the kind itself and a Hello's list.
+TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
+{
+    for (const KeyKind & entry : required)
+    {
+        const DataStore * value = fields.*(entry.field);
+        if (value == nullptr)
+            throw std::invalid_argument("missing key " + entry.key);
+        CheckKind(*value, entry);
+    }
+    for (const KeyKind & entry : optional)
+        if (const DataStore * value = fields.*(entry.field))
+            CheckKind(*value, entry);
+
+    CheckSize(*fields.sender, "sender", limits.maxNameSize);
+    CheckSize(*fields.target, "target", limits.maxNameSize);
+    CheckVersionList(fields.peerVersions, Task::s_keySupportedPeerVersions, limits);
+    CheckVersionList(fields.routerVersions, Task::s_keySupportedRouterVersions, limits);
+
+    const long long kind = fields.type->ToInt();
+    if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
+        throw std::invalid_argument("unknown kind " + std::to_string(kind));
+    if (kind == TaskDetails::Hello && fields.peerVersions == nullptr)
+        throw std::invalid_argument("missing key " + Task::s_keySupportedPeerVersions + " in a Hello");
+    return static_cast<TaskDetails::Type>(kind);
+}
+
+// The readers below read the checked tree as Task's readers of the same names read a task's text,
+// with the same errors.
+
+std::vector<std::string> MembersOf(const DataStore & list)
+{
+    const DataStore::Array & entries = list.Elements();
+    std::vector<std::string> members;
+    members.reserve(entries.size());
+    for (const DataStore & entry : entries)
+        members.push_back(entry[Task::s_keyMember].ToString());
+    return members;
+}
+
+// The entry under key of a value that must be an object or empty: another kind is an error.
+const DataStore & EntryOf(const DataStore & value, const std::string & key)
+{
+    value.Members();
+    return value[key];
+}
+
+// GetTargetFunction: the name, then each parameter's type and value, as far as both lists go.
+void ReadCall(const DataStore & function, TargetFunctionDesc & call)
+{
+    call.name = EntryOf(function, Task::s_keyTargetFunctionName).StringView();
+    const DataStore::Array & types = EntryOf(function, Task::s_keyParamTypes).Elements();
+    const DataStore::Array & values = EntryOf(function, Task::s_keyParamValues).Elements();
+    const std::size_t count = std::min(types.size(), values.size());
+    call.paramTypes.reserve(count);
+    call.paramValues.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        call.paramTypes.emplace_back(EntryOf(types[i], Task::s_keyParamTypes).StringView());
+        call.paramValues.emplace_back(EntryOf(values[i], Task::s_keyParamValues).StringView());
+    }
+}
+
+// The fields of a checked tree; the nested ones in the order in which a reader of the text would meet
+// their faults.
+void ReadFields(const Fields & fields, ReceivedTask & task)
+{
+    task.version = ApiVersion::FromString(fields.version->ToString());
+    if (fields.peerVersions != nullptr)
+        VersionListText::Parse(fields.peerVersions->StringView());
+    if (fields.routerVersions != nullptr)
+        task.routerVersions = VersionListText::Parse(fields.routerVersions->StringView());
+    if (fields.members != nullptr)
+        task.members = MembersOf(*fields.members);
+    task.function.version = task.version;
+    if (fields.function != nullptr)
+        ReadCall(*fields.function, task.function);
+    task.sender = fields.sender->StringView();
+    task.target = fields.target->StringView();
+    task.id = fields.id->StringView();
+    task.hasError = fields.hasError != nullptr && fields.hasError->ToBool();
+    if (fields.errorText != nullptr)
+        task.errorText = fields.errorText->StringView();
+    task.queryResultNeeded = fields.queryResultNeeded != nullptr && fields.queryResultNeeded->ToBool();
+}
+
+// One pass over a text as peers write it; false for anything else, which the full parse then reads
+// (and refuses, where it must). Fills the task as it goes: a task it gives up on is dropped.
+class PlainReader
+{
+public:
+    explicit PlainReader(const std::string & text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    bool Read(ReceivedTask & task, const TaskCheck::Limits & limits)
+    {
+        std::string_view version;
+        std::optional<std::string_view> peerVersions;
+        std::optional<std::string_view> routerVersions;
+        unsigned seen = 0;
+        if (!Take('{'))
+            return false;
+        do
+        {
+            std::string_view key;
+            if (!String(key) || !Take(':'))
+                return false;
+            const int index = KeyIndex(key);
+            if (index < 0 || (seen & (1U << index)) != 0)
+                return false;
+            seen |= 1U << index;
+            bool read = false;
+            switch (static_cast<Key>(index))
+            {
+            case Key::Type:
+                read = Kind(task.type);
+                break;
+            case Key::Sender:
+                read = String(task.sender);
+                break;
+            case Key::Target:
+                read = String(task.target);
+                break;
+            case Key::Id:
+                read = String(task.id);
+                break;
+            case Key::Version:
+                read = String(version);
+                break;
+            case Key::HasError:
+                read = Bool(task.hasError);
+                break;
+            case Key::ErrorText:
+                read = String(task.errorText);
+                break;
+            case Key::QueryResultNeeded:
+                read = Bool(task.queryResultNeeded);
+                break;
+            case Key::PeerVersions:
+                read = String(peerVersions.emplace());
+                break;
+            case Key::RouterVersions:
+                read = String(routerVersions.emplace());
+                break;
+            case Key::Members:
+                read = Entries(Task::s_keyMember, task.members);
+                break;
+            case Key::Function:
+                read = Function(task.function);
+                break;
+            }
+            if (!read)
+                return false;
+        } while (Take(','));
+        if (!Take('}') || m_at != m_end)
+            return false;
+
+        // The check's refusals, and whatever the readers of the version texts throw, are the full
+        // parse's to make, with its messages.
+        constexpr unsigned header = (1U << 5) - 1;
+        if ((seen & header) != header || task.sender.size() > limits.maxNameSize ||
+            task.target.size() > limits.maxNameSize || (task.type == TaskDetails::Hello && !peerVersions))
+            return false;
+        for (const auto & list : {peerVersions, routerVersions})
+            if (list &&
+                (VersionListText::PieceCount(*list) > limits.maxVersions ||
+                 VersionListText::LongestPiece(*list) > limits.maxNameSize))
+                return false;
+        try
+        {
+            task.version = VersionOf(version);
+            if (peerVersions)
+                VersionListText::Parse(*peerVersions);
+            if (routerVersions)
+                task.routerVersions = VersionListText::Parse(*routerVersions);
+        }
+        catch (const std::exception &)
+        {
+            return false;
+        }
+        task.function.version = task.version;
+        return true;
+    }
+
+private:
+    // Each thread's last version text and what it reads as: a peer's texts carry one version or few.
+    static ApiVersion VersionOf(std::string_view text)
+    {
+        thread_local std::string lastText;
+        thread_local ApiVersion last{0, 0, 0, 0, std::string()};
+        thread_local bool known = false;
+        if (!known || text != lastText)
+        {
+            last = ApiVersion::FromString(std::string(text));
+            lastText = text;
+            known = true;
+        }
+        return last;
+    }
+
+    // The task's keys, in the order of their bits; the header's first.
+    enum class Key
+    {
+        Type,
+        Sender,
+        Target,
+        Id,
+        Version,
+        HasError,
+        ErrorText,
+        QueryResultNeeded,
+        PeerVersions,
+        RouterVersions,
+        Members,
+        Function,
+    };
+    static_assert(std::size(PlainTaskText::fieldKeys) == static_cast<std::size_t>(Key::Function) + 1);
+
+    static int KeyIndex(std::string_view key)
+    {
+        const auto & keys = PlainTaskText::fieldKeys;
+        for (std::size_t i = 0; i < std::size(keys); ++i)
+            if (key == *keys[i])
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    bool Take(char expected)
+    {
+        if (m_at == m_end || *m_at != expected)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool Literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // A string without escapes or control bytes: it ends at the first byte that is a quote, a
+    // backslash or a control byte, and only if that is a quote. Bytes of 0x80 and above are taken as
+    // they are, as the core's parser takes them (it lets invalid UTF-8 through).
+    bool String(std::string_view & value)
+    {
+        if (!Take('"'))
+            return false;
+        const char * const start = m_at;
+        m_at = FirstSpecial(m_at, m_end);
+        if (m_at == m_end || *m_at != '"')
+            return false;
+        value = std::string_view(start, static_cast<std::size_t>(m_at - start));
+        ++m_at;
+        return true;
+    }
+
+    // The first stop from at on, or end: sixteen bytes at a time with SSE2, eight elsewhere.
+    static const char * FirstSpecial(const char * at, const char * end)
+    {
+#if defined(__SSE2__)
+        for (; end - at >= 16; at += 16)
+            if (const unsigned stops = PlainTaskText::StopsInBlock(at); stops != 0)
+                return at + __builtin_ctz(stops);
+#endif
+        return PlainTaskText::FirstStopInWords(at, end);
+    }
+
+    bool String(std::string & value)
+    {
+        std::string_view view;
+        if (!String(view))
+            return false;
+        value = view;
+        return true;
+    }
+
+    // One digit of a known kind: a longer number, a fraction or an exponent stops the next Take.
+    bool Kind(TaskDetails::Type & type)
+    {
+        if (m_at == m_end || *m_at < '0' + TaskDetails::ConnectionCheck || *m_at > '0' + TaskDetails::QueryResult)
+            return false;
+        type = static_cast<TaskDetails::Type>(*m_at++ - '0');
+        return true;
+    }
+
+    bool Bool(bool & value)
+    {
+        if (Literal("true"))
+            value = true;
+        else if (Literal("false"))
+            value = false;
+        else
+            return false;
+        return true;
+    }
+
+    // A list of objects of one key each, [{"key":"text"},...], as the writer makes the call's
+    // parameters and the member list.
+    bool Entries(const std::string & key, std::vector<std::string> & texts)
+    {
+        if (!Take('['))
+            return false;
+        if (Take(']'))
+            return true;
+        do
+        {
+            std::string_view entryKey;
+            std::string_view text;
+            if (!Take('{') || !String(entryKey) || entryKey != key || !Take(':') || !String(text) || !Take('}'))
+                return false;
+            texts.emplace_back(text);
+        } while (Take(','));
+        return Take(']');
+    }
+
+    // The call as the writer makes it: its name and both lists, each once, in any order.
+    bool Function(TargetFunctionDesc & call)
+    {
+        if (!Take('{'))
+            return false;
+        unsigned seen = 0;
+        do
+        {
+            std::string_view key;
+            if (!String(key) || !Take(':'))
+                return false;
+            bool read = false;
+            unsigned bit = 0;
+            if (key == Task::s_keyTargetFunctionName)
+            {
+                bit = 1;
+                read = String(call.name);
+            }
+            else if (key == Task::s_keyParamTypes)
+            {
+                bit = 2;
+                read = Entries(Task::s_keyParamTypes, call.paramTypes);
+            }
+            else if (key == Task::s_keyParamValues)
+            {
+                bit = 4;
+                read = Entries(Task::s_keyParamValues, call.paramValues);
+            }
+            if (!read || (seen & bit) != 0)
+                return false;
+            seen |= bit;
+        } while (Take(','));
+        // As GetTargetFunction reads it: the parameters that have both a type and a value.
+        const std::size_t count = std::min(call.paramTypes.size(), call.paramValues.size());
+        call.paramTypes.resize(count);
+        call.paramValues.resize(count);
+        return seen == 7 && Take('}');
+    }
+
+    const char * m_at;
+    const char * const m_end;
+};
+
+} // namespace
+
+std::optional<ReceivedTask> ReceivedTask::ReadPlain(const std::string & text, const TaskCheck::Limits & limits)
+{
+    std::optional<ReceivedTask> task(std::in_place);
+    if (!PlainReader(text).Read(*task, limits))
+        task.reset();
+    return task;
+}
+
+ReceivedTask ReceivedTask::Read(std::string text, const TaskCheck::Limits & limits)
+{
+    if (std::optional<ReceivedTask> plain = ReadPlain(text, limits))
+    {
+        plain->text = std::move(text);
+        return std::move(*plain);
+    }
+    return ReadFull(std::move(text), limits);
+}
+
+ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & limits)
+{
+    const DataStore tree = ParseTree(text);
+    if (tree.GetType() != DataStore::Type::Object)
+        throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(tree.GetType()));
+    const Fields fields = FindFields(tree);
+    ReceivedTask task;
+    task.type = Check(fields, limits);
+    try
+    {
+        ReadFields(fields, task);
+    }
+    catch (const std::exception & error)
+    {
+        throw std::invalid_argument(std::string("malformed field: ") + error.what());
+    }
+    task.text = std::move(text);
+    return task;
+}
+
+std::string ReceivedTask::ToString() const { return Task(text).ToString(); }
+
+} // namespace Kelstra::Tandrel::Peer

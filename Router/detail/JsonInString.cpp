@@ -1,0 +1,44 @@
+#include "Router/detail/JsonInString.h"
+
+#include "Core/DataOutputString.h"
+#include "Core/DataStore.h"
+#include "Core/JsonSerializer.h"
+#include "Peer/detail/PlainTaskText.h"
+
+#include <charconv>
+
+namespace Kelstra::Tandrel::Routing {
+
+void JsonInString::String(std::string_view text)
+{
+    m_out += "\\\"";
+    // What the JSON writer escapes are the bytes where a plain string stops: control bytes, the quote
+    // and the backslash.
+    const char * end = text.data() + text.size();
+    if (Peer::PlainTaskText::FirstStopInWords(text.data(), end) == end)
+        m_out += text;
+    else
+    {
+        // Rare (names are the peers' own choice): the writer's own escapes, so the bytes are its.
+        std::string once;
+        JsonInString(once).Escaped(text);
+        Escaped(once);
+    }
+    m_out += "\\\"";
+}
+
+void JsonInString::Integer(long long value)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    m_out.append(digits, written.ptr);
+}
+
+void JsonInString::Escaped(std::string_view text)
+{
+    std::string quoted;
+    Core::JsonSerializer::Serialize(Core::DataStore(text), Core::DataOutputString::Create(&quoted));
+    m_out.append(quoted, 1, quoted.size() - 2);
+}
+
+} // namespace Kelstra::Tandrel::Routing

@@ -1,0 +1,128 @@
+// docs/PROTOCOL.md is what peers in other languages are written from: its tables of kinds, keys and
+// error codes must say what the code does. Each table is found by its header row and read cell by cell.
+#include "Core/DataStore.h"
+#include "IPC/Task/Task.h"
+#include "IPC/Task/TaskDetails.h"
+#include "Peer/ErrorCodes.h"
+#include "Router/detail/ScannedTask.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kelstra::Tandrel::Routing {
+namespace {
+
+using Row = std::vector<std::string>;
+using Kind = Core::DataStore::Type;
+
+std::string Trimmed(const std::string & text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    const std::size_t last = text.find_last_not_of(' ');
+    std::string cell = text.substr(first, last - first + 1);
+    if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`')
+        cell = cell.substr(1, cell.size() - 2);
+    return cell;
+}
+
+Row Cells(const std::string & line)
+{
+    Row cells;
+    std::string cell;
+    std::istringstream stream(line.substr(1));
+    while (std::getline(stream, cell, '|'))
+        cells.push_back(Trimmed(cell));
+    return cells;
+}
+
+// The body rows of the table whose header row starts with header's cells.
+std::vector<Row> Table(const Row & header)
+{
+    std::ifstream file(TANDREL_PROTOCOL_DOC);
+    EXPECT_TRUE(file) << "cannot read " << TANDREL_PROTOCOL_DOC;
+    std::vector<Row> rows;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(file, line))
+    {
+        if (line.empty() || line[0] != '|')
+        {
+            if (inTable)
+                break;
+            continue;
+        }
+        const Row cells = Cells(line);
+        if (!inTable)
+            inTable = cells.size() >= header.size() && std::equal(header.begin(), header.end(), cells.begin());
+        else if (cells.front().find_first_not_of('-') != std::string::npos)
+            rows.push_back(cells);
+    }
+    EXPECT_TRUE(inTable) << "no table with the header row starting | " << header.front() << " | in "
+                         << TANDREL_PROTOCOL_DOC;
+    return rows;
+}
+
+TEST(ProtocolDocTest, KindsAreTheCodesKinds)
+{
+    const std::vector<Row> rows = Table({"Number", "Kind"});
+    ASSERT_EQ(rows.size(), 5U) << "the document lists another number of kinds than TaskDetails::Type";
+    for (const Row & row : rows)
+    {
+        const int number = std::stoi(row[0]);
+        EXPECT_EQ(row[1], TaskDetails::TypeName(static_cast<TaskDetails::Type>(number))) << "kind " << number;
+    }
+    EXPECT_STREQ(TaskDetails::TypeName(static_cast<TaskDetails::Type>(6)), "Unknown")
+        << "a kind beyond the document's table";
+}
+
+TEST(ProtocolDocTest, TopLevelKeysAreThoseTheReadersCheck)
+{
+    const std::vector<Row> rows = Table({"Key", "JSON type", "Required"});
+    ASSERT_EQ(rows.size(), std::size_t{ScannedTask::fieldCount})
+        << "the document lists another number of keys than the readers check";
+    for (std::size_t field = 0; field < ScannedTask::fieldCount; ++field)
+    {
+        const Row & row = rows[field];
+        const auto which = static_cast<ScannedTask::Field>(field);
+        EXPECT_EQ(row[0], ScannedTask::KeyOf(which)) << "row " << field + 1;
+        EXPECT_EQ(row[1], Core::DataStore::TypeName(ScannedTask::expectedKinds[field])) << row[0];
+        EXPECT_EQ(row[2], field < ScannedTask::requiredFields ? "yes" : "no") << row[0];
+    }
+}
+
+TEST(ProtocolDocTest, NestedKeysAreTheCallsAndTheMemberList)
+{
+    const std::vector<Row> rows = Table({"Key", "JSON type", "Inside"});
+    const std::vector<std::pair<std::string, Kind>> expected = {
+        {ScannedTask::KeyOf(ScannedTask::NameKey), Kind::String},
+        {ScannedTask::KeyOf(ScannedTask::TypesKey), Kind::Array},
+        {ScannedTask::KeyOf(ScannedTask::ValuesKey), Kind::Array},
+        {Task::s_keyMember, Kind::String},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        EXPECT_EQ(rows[i][0], expected[i].first) << "row " << i + 1;
+        EXPECT_EQ(rows[i][1], Core::DataStore::TypeName(expected[i].second)) << rows[i][0];
+    }
+}
+
+TEST(ProtocolDocTest, ErrorCodesAreTheLibrarysCodes)
+{
+    const std::vector<Row> rows = Table({"Code", "Sent by"});
+    ASSERT_EQ(rows.size(), Peer::ErrorCodes::libraryCodes.size())
+        << "the document lists another number of error codes than Peer/ErrorCodes.h";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][0], Peer::ErrorCodes::libraryCodes[i]) << "row " << i + 1;
+}
+
+} // namespace
+} // namespace Kelstra::Tandrel::Routing
