@@ -583,9 +583,10 @@ private:
         }
         else
             outcome.status = Outcome::Status::Result;
-        // The service took the call and did not run it, so it may go again: to another instance of a
-        // group, or to the service once it is back.
-        if (outcome.code == ErrorCodes::serviceStopping && pending.request.waitForReady)
+        // An instance of the group took the call and did not run it, so it may go again, to another
+        // instance (a plain name's service stopping ends the call, as it always did).
+        if (outcome.code == ErrorCodes::serviceStopping && pending.request.waitForReady &&
+            sender != pending.request.target)
         {
             pending.waitingFor = pending.request.target + " to take the call (it answered " +
                 std::string(ErrorCodes::serviceStopping) + ")";
