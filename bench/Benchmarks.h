@@ -16,6 +16,9 @@ void RegisterPeerBenchmarks();
 // One call through the reference router with CURVE keys beside the same call without, latency and
 // throughput; built only with the tools.
 void RegisterCurveBenchmarks();
+// Sixteen callers of a service group with a CPU-bound handler, four instances beside one; built only
+// with the tools.
+void RegisterGroupBenchmarks();
 // The router process beside a raw forwarder process on the same two CPUs, and the router with 5,000
 // idle members beside the router with 10; built only with the tools.
 void RegisterRouterBenchmarks();

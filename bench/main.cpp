@@ -35,6 +35,7 @@ int main(int argc, char ** argv)
 #if defined(TANDREL_BENCH_PEER)
     Kelstra::Tandrel::Bench::RegisterPeerBenchmarks();
     Kelstra::Tandrel::Bench::RegisterCurveBenchmarks();
+    Kelstra::Tandrel::Bench::RegisterGroupBenchmarks();
 #endif
 #if defined(TANDREL_BENCH_ROUTER)
     Kelstra::Tandrel::Bench::RegisterRouterBenchmarks();
