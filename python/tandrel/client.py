@@ -334,7 +334,7 @@ class Client(Member):
             return self._unknown(call)
         if from_router and answer.sender != call.target:
             return self._router_error(call, answer)
-        if answer.sender != call.target or answer.kind != call.answer_kind:
+        if not _answers_for(answer.sender, call.target) or answer.kind != call.answer_kind:
             return self._stray(answer, f"an answer to call {answer.id} for {call.target} from another member")
         if answer.kind == wire.REQUEST_MEMBERS and not answer.has_error:
             return self._complete(call, results=answer.members)
@@ -382,3 +382,9 @@ def _connection_failure(state, reason):
     kind = {State.UNREACHABLE: errors.Unreachable, State.HANDSHAKE_FAILED: errors.HandshakeFailed,
             State.KEY_REFUSED: errors.KeyRefused}[state]
     return kind(reason)
+
+
+def _answers_for(sender, target):
+    """Whether sender may answer a call for target: target itself, or an instance (target#...) of the
+    group target."""
+    return sender == target or ("#" not in target and sender.startswith(target + "#") and len(sender) > len(target) + 1)

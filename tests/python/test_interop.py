@@ -104,3 +104,14 @@ def test_tandrel_call_prints_the_same_for_both_services(services, router, argume
                               capture_output=True, text=True, timeout=30)
         return done.returncode, done.stdout.replace(target, "SERVICE")
     assert call("py") == call("cxx")
+
+
+def test_a_group_of_python_and_cxx_instances_shares_the_calls(router, processes):
+    """Instances of one group, one C++ and one Python, both answer calls for the group; the Python
+    client takes answers from either instance."""
+    processes(TEST_SERVICE, router.endpoint, "mixed#cxx", "1000", stderr=subprocess.DEVNULL)
+    with running(mirror_service(router.endpoint, "mixed#py")), tandrel.Client(router.endpoint, name="caller") as client:
+        wait_member(client, "mixed#cxx")
+        wait_member(client, "mixed#py")
+        assert [client.call("mixed", "Add", 2, 40) for _ in range(20)] == [42] * 20
+        assert client.call("mixed#py", "Echo", "to the Python one") == "to the Python one"
