@@ -3,8 +3,8 @@
 #include "IPC/Utils/Wirekit.h"
 #include "IPC/Version/detail/VersionListText.h"
 #include "Peer/LogText.h"
-#include "Router/detail/ShortText.h"
 #include "Peer/Signature.h"
+#include "Router/detail/ShortText.h"
 
 #include <glog/logging.h>
 #include <malloc.h>
