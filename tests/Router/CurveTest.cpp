@@ -540,6 +540,15 @@ TEST_F(CurveRouter, AKeyRegistersOnlyTheNamesItCarries)
     EXPECT_THAT(Members(*peer, "beta"), ElementsAre("beta"));
     EXPECT_THAT(Log(),
                 HasSubstr("refused worker from alpha: the key " + twoNames.PublicKey() + " may not register it"));
+
+    // An instance of a group whose name the key carries, and not one of another group.
+    const std::optional<Task> instance = peer->Exchange(Hello("alpha#2"));
+    ASSERT_TRUE(instance);
+    EXPECT_FALSE(instance->HasError()) << instance->GetErrorText();
+    EXPECT_THAT(Members(*peer, "alpha#2"), ElementsAre("alpha#2"));
+    const std::optional<Task> stranger = peer->Exchange(Hello("worker#2"));
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->GetErrorText(), Router::s_nameNotAllowedError);
 }
 
 TEST_F(CurveRouter, AConnectionSpeaksOnlyUnderANameRegisteredWithItsOwnKey)
