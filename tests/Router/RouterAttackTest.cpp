@@ -779,6 +779,8 @@ TEST(RouterOptions, ValuesOutOfRangeAreRefusedAtStart)
         {"--max-versions", "4097"},
         {"--max-members", "0"},
         {"--max-members", "1000001"},
+        {"--max-outstanding", "0"},
+        {"--max-outstanding-per-instance", "100000001"},
         {"--queue-size", "0"},
         {"--queue-size", "1000001"},
         {"--peer-queue-bytes", "1023"},

@@ -465,6 +465,10 @@ int CommandLine::Run(int argc, char ** argv)
           Router::maxNameSizeRange);
     limit("--max-versions", limits.maxVersions, "Most versions a Hello may announce", Router::maxVersionsRange);
     limit("--max-members", limits.maxMembers, "Most members registered at once", Router::maxMembersRange);
+    limit("--max-outstanding", limits.maxOutstanding,
+          "Most calls to instances of groups held until answered, for target_lost", Router::maxOutstandingRange);
+    limit("--max-outstanding-per-instance", limits.maxOutstandingPerInstance,
+          "Most calls held for one instance of a group", Router::maxOutstandingRange);
     limit("--queue-size", limits.queueSize, "Most messages waiting for one peer", Router::queueSizeRange);
     limit("--peer-queue-bytes", limits.peerQueueBytes, "Most bytes waiting for one peer", Router::peerQueueBytesRange);
     limit("--total-queue-bytes", limits.totalQueueBytes, "Most bytes waiting for all peers together",

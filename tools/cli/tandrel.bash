@@ -33,7 +33,7 @@ _tandrel()
         return
         ;;
     router)
-        options="--bind --name --versions --interval --max-task-size --max-name-size --max-versions --max-members
+        options="--bind --name --versions --interval --max-task-size --max-name-size --max-versions --max-members --max-outstanding --max-outstanding-per-instance
             --queue-size --peer-queue-bytes --total-queue-bytes --stats-interval --io-threads --trace --curve-secret
             --allow --help"
         ;;
