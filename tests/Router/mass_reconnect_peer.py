@@ -103,6 +103,10 @@ class Observer:
             raise AssertionError("the router did not answer an honest member within a second")
 
     def members(self):
+        # Silent for longer than the router waits between rounds (a sanitizer's build is slow), the
+        # observer says Hello again first.
+        online = self.exchange(hello("observer", "o"))
+        check("task_key_error" not in online, "observer Hello again: %s" % online)
         self.asked += 1
         answer = self.exchange(json.dumps({
             "task_key_type": 3, "task_key_sender": "observer", "task_key_target": "router",
@@ -200,7 +204,8 @@ def main():
             started = time.monotonic()
             processes = arrive(endpoint, member_command)
             print("%d members arrived in %.1f s" % (MEMBERS, time.monotonic() - started))
-            check(observer.members() == MEMBERS + 2, "every member is listed")
+            listed = observer.members()
+            check(listed == MEMBERS + 2, "every member is listed: %d of %d" % (listed, MEMBERS + 2))
             # A sweep passes, as it does after every return.
             time.sleep(INTERVAL_MS / 1000 * 1.5)
             first = status_kib(router.pid, "VmRSS")
@@ -209,7 +214,8 @@ def main():
                 started = time.monotonic()
                 processes = arrive(endpoint, member_command)
                 print("round %d: %d members back in %.1f s" % (round_number, MEMBERS, time.monotonic() - started))
-                check(observer.members() == MEMBERS + 2, "every member is listed again")
+                listed = observer.members()
+                check(listed == MEMBERS + 2, "every member is listed again: %d of %d" % (listed, MEMBERS + 2))
                 time.sleep(INTERVAL_MS / 1000 * 1.5)
                 resident = status_kib(router.pid, "VmRSS")
                 print("resident memory: %d KiB after the first arrival, %d KiB now" % (first, resident))
