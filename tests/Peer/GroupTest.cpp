@@ -155,6 +155,7 @@ TEST_F(PeerGroups, AKilledInstancesCallsEndTargetLostAtOnceAndTheRestGoOn)
     // The spare one serves the group from now on.
     const Outcome next = client.Call("sleeper", "Sleep", Values::Of(std::int64_t{5}), CallOptions(10s));
     EXPECT_EQ(next.status, Status::Result) << next.ToString();
+    EXPECT_THAT(RunCommand({"status", "--router", endpoint}), testing::HasSubstr("target_lost 3"));
 }
 
 TEST_F(PeerGroups, AStoppingInstanceFailsNoCallThatWaitsForReady)
