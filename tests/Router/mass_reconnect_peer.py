@@ -4,7 +4,9 @@ come back at once, twice: every one of them is a member again within seconds, an
 are answered throughout, and the router's resident memory after each return is near what it was after
 the first arrival (the connections' memory is given back, not piled up).
 
-usage: mass_reconnect_peer.py TANDREL_COMMAND [--memory-unchecked]
+usage: mass_reconnect_peer.py TANDREL_COMMAND [--instrumented]
+With --instrumented (a sanitizer's build) the honest caller's checks have three seconds, not one,
+and the memory is not compared.
 Exits with 77 (skipped) when the descriptor limit cannot hold the members' connections.
 """
 import json
@@ -33,6 +35,8 @@ ARRIVAL_SECONDS = 15
 # With the memory kept, one return took the router from 290 to 450 MiB, two to 550 and three to 600;
 # given back, it stays at 1.15 to 1.36 times the first arrival, more on a loaded machine.
 MEMORY_GROWTH = 1.5
+# How long an honest caller's check may wait for its answer.
+CHECK_MS = 1000
 
 
 def free_port():
@@ -89,7 +93,7 @@ class Observer:
     def __init__(self, context, endpoint):
         self.socket = context.socket(zmq.DEALER)
         self.socket.setsockopt(zmq.LINGER, 0)
-        self.socket.setsockopt(zmq.RCVTIMEO, 1000)
+        self.socket.setsockopt(zmq.RCVTIMEO, CHECK_MS)
         self.socket.connect(endpoint)
         self.asked = 0
         online = self.exchange(hello("observer", "o"))
@@ -100,7 +104,7 @@ class Observer:
         try:
             return json.loads(self.socket.recv())
         except zmq.Again:
-            raise AssertionError("the router did not answer an honest member within a second")
+            raise AssertionError("the router did not answer an honest member within %d ms" % CHECK_MS)
 
     def members(self):
         # Silent for longer than the router waits between rounds (a sanitizer's build is slow), the
@@ -121,7 +125,7 @@ class HonestCaller(threading.Thread):
         super().__init__(daemon=True)
         self.socket = context.socket(zmq.DEALER)
         self.socket.setsockopt(zmq.LINGER, 0)
-        self.socket.setsockopt(zmq.RCVTIMEO, 1000)
+        self.socket.setsockopt(zmq.RCVTIMEO, CHECK_MS)
         self.socket.connect(endpoint)
         self.slowest = 0.0
         self.failure = None
@@ -140,7 +144,7 @@ class HonestCaller(threading.Thread):
             try:
                 answer = json.loads(self.socket.recv())
             except zmq.Again:
-                self.failure = "check %d was not answered within a second" % number
+                self.failure = "check %d was not answered within %d ms" % (number, CHECK_MS)
                 return
             if answer.get("task_key_id") != "c%d" % number:
                 self.failure = "check %d answered by %s" % (number, answer)
@@ -177,7 +181,10 @@ def leave(processes):
 
 def main():
     command = sys.argv[1]
-    memory_checked = "--memory-unchecked" not in sys.argv[2:]
+    global CHECK_MS
+    memory_checked = "--instrumented" not in sys.argv[2:]
+    if not memory_checked:
+        CHECK_MS *= 3
     # The router holds a descriptor per member, and each members' process two per member (the
     # connection and the socket's mailbox).
     needed = MEMBERS + 512
@@ -204,6 +211,7 @@ def main():
             started = time.monotonic()
             processes = arrive(endpoint, member_command)
             print("%d members arrived in %.1f s" % (MEMBERS, time.monotonic() - started))
+            check(honest.failure is None, str(honest.failure))
             listed = observer.members()
             check(listed == MEMBERS + 2, "every member is listed: %d of %d" % (listed, MEMBERS + 2))
             # A sweep passes, as it does after every return.
@@ -214,6 +222,7 @@ def main():
                 started = time.monotonic()
                 processes = arrive(endpoint, member_command)
                 print("round %d: %d members back in %.1f s" % (round_number, MEMBERS, time.monotonic() - started))
+                check(honest.failure is None, str(honest.failure))
                 listed = observer.members()
                 check(listed == MEMBERS + 2, "every member is listed again: %d of %d" % (listed, MEMBERS + 2))
                 time.sleep(INTERVAL_MS / 1000 * 1.5)
