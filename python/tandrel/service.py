@@ -9,7 +9,7 @@ import typing
 
 from . import errors, values, wire
 from .answer_cache import ANSWERED, NEW, AnswerCache
-from .link import Link, LimitedLog, Member, log
+from .link import Link, LimitedLog, Member, State, log
 from .settings import Settings, instance_name
 
 _FULL_QUEUE_RETRY = 0.001
@@ -166,6 +166,9 @@ class Service(Member):
         self._stopping = False
         self._closing = False
         self._ignored_log = LimitedLog()
+        # The id of the instance's call to leave its group, once sent, and whether the router answered it.
+        self._leave_id = None
+        self._left = False
         self.repeated_calls = self.resent_answers = self.refused_calls = self.overdue_calls = 0
         self._link = Link(settings, member_name, self._on_task, lambda state: None)
         self._work = threading.Condition(self._link.lock)
@@ -248,7 +251,16 @@ class Service(Member):
         while self._calls:
             self._refuse(self._calls.popleft())
         self._work.notify_all()
-        while any(not call.answered for call in self._running) and time.monotonic() < deadline:
+        # An instance of a group asks the router to give it no more of the group's calls, and drains
+        # until the router has said so: every call forwarded before then has come, and is answered, so
+        # that none is lost with the connection (the router would answer it target_lost).
+        if self._leave_id is None and "#" in self.name and self._link.state == State.READY:
+            self._leave_id = self._link.next_id()
+            self._send(wire.write(wire.QUERY_RESULT, self.name, self._link.settings.router_name, self._leave_id,
+                                  self._link.settings.version, task_key_query_result_needed=True,
+                                  task_key_target_function=wire.function(wire.LEAVE_GROUP, [], [])))
+        while ((any(not call.answered for call in self._running) or (self._leave_id is not None and not self._left))
+               and time.monotonic() < deadline):
             self._link.poll(min(deadline, time.monotonic() + _FULL_QUEUE_RETRY) if self._send_unsent() else deadline)
         for call in self._running:
             if call.answered:
@@ -268,6 +280,9 @@ class Service(Member):
 
     def _on_task(self, task):
         if task.sender == self._link.settings.router_name:
+            if self._leave_id is not None and task.id == self._leave_id:
+                self._left = True
+                return
             if task.has_error:
                 log.warning("%s: the answer to call %s was not delivered: %s", self.name, task.id[:256],
                             task.error_text[:256])

@@ -24,6 +24,8 @@ PARAM_VALUES = "task_key_param_values"
 
 DEFAULT_VERSION = "1.0.0.0_tandrel"
 LIST_FUNCTIONS = "tandrel.functions"
+# The router's function that a stopping instance of a group calls to be given none of its calls.
+LEAVE_GROUP = "tandrel.leave"
 
 # The error codes of the library and the router; an application's ErrorAnswer takes none of them.
 TASK_NOT_FOUND = "task_not_found"
