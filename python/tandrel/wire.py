@@ -41,10 +41,11 @@ ANSWER_TOO_LARGE = "answer_too_large"
 INVOCATION_FAILED = "invocation_failed"
 INVALID_ARGUMENTS = "invalid_arguments"
 SERVICE_STOPPING = "service_stopping"
+TARGET_LOST = "target_lost"
 LIBRARY_CODES = frozenset({
     TASK_NOT_FOUND, VERSION_UNSUPPORTED_BY_TARGET, SOCKET_SENDING_FAILED, SENDER_MISMATCH,
     ROUTER_VERSION_UNSUPPORTED, NAME_IN_USE, TOO_MANY_MEMBERS, NAME_NOT_ALLOWED, RATE_LIMITED,
-    ANSWER_TOO_LARGE, INVOCATION_FAILED, INVALID_ARGUMENTS, SERVICE_STOPPING})
+    ANSWER_TOO_LARGE, INVOCATION_FAILED, INVALID_ARGUMENTS, SERVICE_STOPPING, TARGET_LOST})
 
 # What a peer takes from the router and other members, as the C++ peers do: longer names and
 # version lists are refused before they are kept.
