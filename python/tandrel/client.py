@@ -339,6 +339,11 @@ class Client(Member):
         if answer.kind == wire.REQUEST_MEMBERS and not answer.has_error:
             return self._complete(call, results=answer.members)
         if answer.has_error:
+            # An instance of the group took the call and did not run it, so it may go again, to another
+            # instance (a plain name's service stopping ends the call, as it always did).
+            if answer.error_text == wire.SERVICE_STOPPING and call.wait and answer.sender != call.target:
+                call.waiting_for = f"{call.target} to take the call (it answered {wire.SERVICE_STOPPING})"
+                return self._retry(call, time.monotonic() + self._link.settings.reconnect_interval)
             reason = answer.values[0] if answer.types and answer.types[0] == "string" else ""
             return self._complete(call, failure=errors.ErrorAnswer(answer.error_text, reason))
         try:

@@ -19,6 +19,7 @@ import zmq
 from zmq.utils.monitor import recv_monitor_message
 
 from . import wire
+from .settings import check_name
 
 log = logging.getLogger("tandrel")
 
@@ -118,6 +119,7 @@ class Link:
     def __init__(self, settings, name, on_task, on_state):
         if not name:
             raise ValueError("the peer's name is empty")
+        check_name(name)
         self.settings = settings
         self.name = name
         self.lock = threading.Lock()

@@ -9,8 +9,8 @@ import typing
 
 from . import errors, values, wire
 from .answer_cache import ANSWERED, NEW, AnswerCache
-from .link import Link, LimitedLog, Member, log
-from .settings import Settings
+from .link import Link, LimitedLog, Member, State, log
+from .settings import Settings, instance_name
 
 _FULL_QUEUE_RETRY = 0.001
 _SNAKE_CASE = re.compile(r"[a-z][a-z0-9]*(?:_[a-z0-9]+)*")
@@ -130,17 +130,24 @@ class Service(Member):
     handlers finish, 1 s) and the answer cache's ``answer_keep_time`` (60 s), ``answer_cache_entries``
     and ``answer_cache_bytes``. Connects at once; ``run()`` serves until SIGINT, SIGTERM or ``stop()``.
 
+    With ``join_group`` (or an ``instance`` given) the service is one instance of the group ``name``:
+    it registers as NAME#INSTANCE, its instance part drawn at random (8 hex digits) unless given, and
+    the router balances the calls for NAME among the group's instances. Neither part may hold '#'. A
+    name given as GROUP#INSTANCE already is an instance's name as it stands.
+
     Handlers run on the service's handler threads, never more than ``threads`` at once, while the
     thread in ``run`` keeps the check-ins and takes calls in. A call runs at most once per caller and
     id. A handler raises ``ErrorAnswer(code, reason)`` for an error of its own; any other exception is
     answered ``invocation_failed`` with its message.
     """
 
-    def __init__(self, name=None, router=None, *, curve_secret=None, router_key=None, threads=1, drain_time=1.0,
-                 answer_keep_time=60.0, answer_cache_entries=100000, answer_cache_bytes=64 << 20, **settings):
+    def __init__(self, name=None, router=None, *, curve_secret=None, router_key=None, join_group=False,
+                 instance=None, threads=1, drain_time=1.0, answer_keep_time=60.0, answer_cache_entries=100000,
+                 answer_cache_bytes=64 << 20, **settings):
         settings = Settings(router, name, curve_secret, router_key, **settings)
         if not settings.name:
             raise ValueError("a service needs a name: pass name=, set TANDREL_NAME, or give a certificate with names")
+        member_name = instance_name(settings.name, join_group, instance)
         if threads < 1:
             raise ValueError("a service needs at least one handler thread")
         if not 0 <= drain_time <= 3600:
@@ -159,8 +166,11 @@ class Service(Member):
         self._stopping = False
         self._closing = False
         self._ignored_log = LimitedLog()
+        # The id of the instance's call to leave its group, once sent, and whether the router answered it.
+        self._leave_id = None
+        self._left = False
         self.repeated_calls = self.resent_answers = self.refused_calls = self.overdue_calls = 0
-        self._link = Link(settings, settings.name, self._on_task, lambda state: None)
+        self._link = Link(settings, member_name, self._on_task, lambda state: None)
         self._work = threading.Condition(self._link.lock)
 
     def function(self, handler=None, *, name=None):
@@ -241,7 +251,16 @@ class Service(Member):
         while self._calls:
             self._refuse(self._calls.popleft())
         self._work.notify_all()
-        while any(not call.answered for call in self._running) and time.monotonic() < deadline:
+        # An instance of a group asks the router to give it no more of the group's calls, and drains
+        # until the router has said so: every call forwarded before then has come, and is answered, so
+        # that none is lost with the connection (the router would answer it target_lost).
+        if self._leave_id is None and "#" in self.name and self._link.state == State.READY:
+            self._leave_id = self._link.next_id()
+            self._send(wire.write(wire.QUERY_RESULT, self.name, self._link.settings.router_name, self._leave_id,
+                                  self._link.settings.version, task_key_query_result_needed=True,
+                                  task_key_target_function=wire.function(wire.LEAVE_GROUP, [], [])))
+        while ((any(not call.answered for call in self._running) or (self._leave_id is not None and not self._left))
+               and time.monotonic() < deadline):
             self._link.poll(min(deadline, time.monotonic() + _FULL_QUEUE_RETRY) if self._send_unsent() else deadline)
         for call in self._running:
             if call.answered:
@@ -261,6 +280,9 @@ class Service(Member):
 
     def _on_task(self, task):
         if task.sender == self._link.settings.router_name:
+            if self._leave_id is not None and task.id == self._leave_id:
+                self._left = True
+                return
             if task.has_error:
                 log.warning("%s: the answer to call %s was not delivered: %s", self.name, task.id[:256],
                             task.error_text[:256])

@@ -1,6 +1,7 @@
 """How a peer reaches its router: the C++ peers' defaults, then the environment (TANDREL_ROUTER,
 TANDREL_NAME, TANDREL_CURVE_SECRET, TANDREL_ROUTER_KEY), then what the program passes."""
 import os
+import secrets
 
 from . import wire
 from .certificate import Certificate, is_key
@@ -44,6 +45,27 @@ class Settings:
             raise ValueError(f"input_bytes is {input_bytes} bytes, expected at least max_task_size ({max_task_size})")
         self.max_task_size = max_task_size
         self.input_bytes = input_bytes
+
+
+def check_name(name):
+    """Refuses a name that holds '#' other than as an instance's name GROUP#INSTANCE."""
+    group, mark, instance = name.partition("#")
+    if mark and (not group or not instance or "#" in instance):
+        raise ValueError(f"the name '{name}' is not an instance's name GROUP#INSTANCE: one '#' between two names "
+                         "that are not empty")
+
+
+def instance_name(name, join_group, instance):
+    """The name a service registers: name itself, or with join_group or an instance given, the
+    instance's name name#INSTANCE, its instance part drawn at random (8 hex digits) when not given."""
+    if not join_group and instance is None:
+        return name
+    if instance == "":
+        raise ValueError("instance is empty; give it a value, or None to draw one at random")
+    if "#" in name or (instance is not None and "#" in instance):
+        raise ValueError(f"the name '{name}' and the instance '{instance}' make an instance's name NAME#INSTANCE: "
+                         "neither may hold '#'")
+    return f"{name}#{instance if instance is not None else secrets.token_hex(4)}"
 
 
 def _given(value, field, variable):

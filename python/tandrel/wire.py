@@ -24,6 +24,8 @@ PARAM_VALUES = "task_key_param_values"
 
 DEFAULT_VERSION = "1.0.0.0_tandrel"
 LIST_FUNCTIONS = "tandrel.functions"
+# The router's function that a stopping instance of a group calls to be given none of its calls.
+LEAVE_GROUP = "tandrel.leave"
 
 # The error codes of the library and the router; an application's ErrorAnswer takes none of them.
 TASK_NOT_FOUND = "task_not_found"
@@ -39,10 +41,11 @@ ANSWER_TOO_LARGE = "answer_too_large"
 INVOCATION_FAILED = "invocation_failed"
 INVALID_ARGUMENTS = "invalid_arguments"
 SERVICE_STOPPING = "service_stopping"
+TARGET_LOST = "target_lost"
 LIBRARY_CODES = frozenset({
     TASK_NOT_FOUND, VERSION_UNSUPPORTED_BY_TARGET, SOCKET_SENDING_FAILED, SENDER_MISMATCH,
     ROUTER_VERSION_UNSUPPORTED, NAME_IN_USE, TOO_MANY_MEMBERS, NAME_NOT_ALLOWED, RATE_LIMITED,
-    ANSWER_TOO_LARGE, INVOCATION_FAILED, INVALID_ARGUMENTS, SERVICE_STOPPING})
+    ANSWER_TOO_LARGE, INVOCATION_FAILED, INVALID_ARGUMENTS, SERVICE_STOPPING, TARGET_LOST})
 
 # What a peer takes from the router and other members, as the C++ peers do: longer names and
 # version lists are refused before they are kept.

@@ -2,6 +2,7 @@
 from pyzmq's zmq.auth; a Python client calls the C++ service, the C++ client (`tandrel call`) calls
 the Python service, and each way a connection can be refused ends as its own outcome."""
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -52,16 +53,18 @@ def test_python_client_calls_the_cxx_service(curve):
         assert client.call("worker", "Echo", "over CURVE") == "over CURVE"
 
 
-def test_cxx_client_calls_the_python_service(curve, monkeypatch):
+@pytest.mark.parametrize("join_group,name", [(False, "pysvc"), (True, r"pysvc#[0-9a-f]{8}")])
+def test_cxx_client_calls_the_python_service(curve, monkeypatch, join_group, name):
+    """The certificate's name serves as it is, or as the group of an instance that the key may register."""
     # From the environment, as the C++ peers take it; the router's key as its 40 characters.
     monkeypatch.setenv("TANDREL_CURVE_SECRET", curve.secret["pysvc"])
     monkeypatch.setenv("TANDREL_ROUTER_KEY", tandrel.Certificate.read_public(curve.key).public_key)
-    with running(mirror_service(curve.endpoint, None)) as service:
-        assert service.name == "pysvc"
+    with running(mirror_service(curve.endpoint, None, join_group=join_group)) as service:
+        assert re.fullmatch(name, service.name), service.name
         monkeypatch.delenv("TANDREL_CURVE_SECRET")
         monkeypatch.delenv("TANDREL_ROUTER_KEY")
         with tandrel.Client(curve.endpoint, curve_secret=curve.secret["pyclient"], router_key=curve.key) as client:
-            wait_member(client, "pysvc")
+            wait_member(client, service.name)
         done = subprocess.run([CLI, "call", "--router", curve.endpoint, "--curve-secret", curve.secret["caller"],
                                "--router-key", curve.key, "--target", "pysvc", "Add", "int=2", "int=40"],
                               capture_output=True, text=True, timeout=30)

@@ -1,6 +1,8 @@
 """Python and C++ peers side by side: a Python client calls the C++ test service and a Python service
 with the same functions, and must get the same answers from both, word for word; the C++ client
 (`tandrel call`) calls the Python service and must print what it prints for the C++ service."""
+import collections
+import re
 import subprocess
 
 import pytest
@@ -107,11 +109,27 @@ def test_tandrel_call_prints_the_same_for_both_services(services, router, argume
 
 
 def test_a_group_of_python_and_cxx_instances_shares_the_calls(router, processes):
-    """Instances of one group, one C++ and one Python, both answer calls for the group; the Python
-    client takes answers from either instance."""
+    """Instances of one group, one C++ and two Python ones (one named GROUP#INSTANCE as given, one that
+    joined the group with an instance part drawn at random), all answer calls for the group; the
+    Python client takes answers from each instance."""
     processes(TEST_SERVICE, router.endpoint, "mixed#cxx", "1000", stderr=subprocess.DEVNULL)
-    with running(mirror_service(router.endpoint, "mixed#py")), tandrel.Client(router.endpoint, name="caller") as client:
-        wait_member(client, "mixed#cxx")
-        wait_member(client, "mixed#py")
-        assert [client.call("mixed", "Add", 2, 40) for _ in range(20)] == [42] * 20
+    named, joined = mirror_service(router.endpoint, "mixed#py"), mirror_service(router.endpoint, "mixed", join_group=True)
+    assert re.fullmatch(r"mixed#[0-9a-f]{8}", joined.name), joined.name
+    served = collections.Counter()
+
+    def count_adds(service):
+        @service.function
+        def Add(a: int, b: int) -> int:
+            served[service.name] += 1
+            return a + b
+
+    count_adds(named)
+    count_adds(joined)
+    with running(named), running(joined), tandrel.Client(router.endpoint, name="caller") as client:
+        for member in "mixed#cxx", named.name, joined.name:
+            wait_member(client, member)
+        assert [client.call("mixed", "Add", 2, 40) for _ in range(30)] == [42] * 30
         assert client.call("mixed#py", "Echo", "to the Python one") == "to the Python one"
+        assert client.call(joined.name, "Echo", "to the one that joined") == "to the one that joined"
+    # Sequential calls tie at no call held: each instance takes its turn, the C++ one the rest.
+    assert served[named.name] > 0 and served[joined.name] > 0 and sum(served.values()) < 30, served

@@ -2,6 +2,8 @@
 router or a service answers with, against real routers and services."""
 import asyncio
 import json
+import os
+import re
 import subprocess
 import threading
 import time
@@ -9,7 +11,7 @@ import time
 import pytest
 
 import tandrel
-from conftest import TEST_SERVICE, free_endpoint, mirror_service, raw_peer, running, wait_member
+from conftest import SOURCE, TEST_SERVICE, free_endpoint, mirror_service, raw_peer, running, wait_member
 from tandrel import wire
 
 
@@ -244,3 +246,10 @@ def test_service_codes_and_the_drain(router):
         assert outcome == "x" or (outcome.code, outcome.reason) == ("service_stopping",
                                                                     "py is stopping; the call did not run")
     assert service.overdue_calls == 1
+
+
+def test_the_library_codes_are_the_cxx_peers():
+    """A code the C++ peers add is one an application's ErrorAnswer may not take in Python either."""
+    with open(os.path.join(SOURCE, "Peer", "ErrorCodes.h")) as header:
+        codes = set(re.findall(r'std::string_view \w+ = "([a-z_]+)";', header.read()))
+    assert codes == wire.LIBRARY_CODES
