@@ -2,18 +2,24 @@
 
 #include "Peer/CertificateError.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
 #if defined(_WIN32)
-
 #include <windows.h>
 
 #include <aclapi.h>
 #include <sddl.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +41,16 @@ constexpr std::size_t largestFile = 64 * 1024;
          size + ", too large for a certificate (one is a few hundred bytes; at most " + std::to_string(largestFile) +
              " are read)");
 }
+
+} // namespace
+
+} // namespace Kelstra::Tandrel::Peer
+
+#if defined(_WIN32)
+
+namespace Kelstra::Tandrel::Peer {
+
+namespace {
 
 std::string SystemError(const char * doing, DWORD error = ::GetLastError())
 {
@@ -244,33 +260,9 @@ void RemoveCertificateFile(const std::string & path) { ::DeleteFileW(Wide(path).
 
 #else
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <utility>
-
 namespace Kelstra::Tandrel::Peer {
 
 namespace {
-
-// A certificate is a few hundred bytes; a larger file is not one.
-constexpr std::size_t largestFile = 64 * 1024;
-
-[[noreturn]] void Fail(const std::string & path, const std::string & what)
-{
-    throw CertificateError("certificate " + path + ": " + what);
-}
-
-[[noreturn]] void FailTooLarge(const std::string & path, const std::string & size)
-{
-    Fail(path,
-         size + ", too large for a certificate (one is a few hundred bytes; at most " + std::to_string(largestFile) +
-             " are read)");
-}
 
 std::string SystemError(const char * doing) { return std::string(doing) + ": " + std::strerror(errno); }
 
