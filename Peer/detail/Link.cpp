@@ -6,6 +6,7 @@
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/InprocEndpoint.h"
 #include "Peer/detail/Log.h"
+#include "Peer/detail/ThreadOwn.h"
 
 #include <zmq.h>
 
@@ -43,11 +44,7 @@ constexpr int logBurst = 10;
 constexpr std::chrono::seconds logWindow{1};
 
 // This thread's wake-up, made when it first polls a link and closed when it ends.
-const WakeUp & ThisThreadsWakeUp()
-{
-    thread_local const WakeUp wake;
-    return wake;
-}
+const WakeUp & ThisThreadsWakeUp() { return ThreadOwn<WakeUp, WakeUp>(); }
 
 int Milliseconds(std::chrono::milliseconds duration, const char * field)
 {

@@ -25,10 +25,6 @@ constexpr auto patience = 30s;
 
 TEST(EmbeddedRouter, CarriesCallsAnswersAndErrorsBetweenItsPeers)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "on Windows the thread that ran a router often ends with a heap corruption (seen under "
-                    "Wine, in free at the thread's end); the router is not covered there until it is found";
-#endif
     TestEndpoints endpoints;
     Router::Settings routerSettings;
     routerSettings.endpoint = endpoints.Make(Transport::Tcp);

@@ -26,10 +26,6 @@ constexpr Transport routerTransport = Transport::Ipc;
 
 TEST(RouterLife, OnAContextOfItsOwnServesUntilStoppedFromAnotherThread)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "on Windows the thread that ran a router often ends with a heap corruption (seen under "
-                    "Wine, in free at the thread's end); the router is not covered there until it is found";
-#endif
     TestEndpoints endpoints;
     Router::Settings settings;
     settings.endpoint = endpoints.Make(routerTransport);
