@@ -2,18 +2,13 @@
 
 #include "Peer/CertificateError.h"
 #include "Peer/LogText.h"
+#include "Peer/detail/CertificateFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
@@ -24,9 +19,6 @@ namespace Kelstra::Tandrel::Peer {
 namespace {
 
 constexpr std::size_t z85KeySize = 40;
-// A certificate is a few hundred bytes; a larger file is not one.
-constexpr std::size_t largestFile = 64 * 1024;
-
 [[noreturn]] void Fail(const std::string & path, const std::string & what)
 {
     throw CertificateError("certificate " + path + ": " + what);
@@ -35,106 +27,6 @@ constexpr std::size_t largestFile = 64 * 1024;
 [[noreturn]] void FailAt(const std::string & path, std::size_t line, const std::string & what)
 {
     Fail(path, "line " + std::to_string(line) + ": " + what);
-}
-
-[[noreturn]] void FailTooLarge(const std::string & path, const std::string & size)
-{
-    Fail(path,
-         size + ", too large for a certificate (one is a few hundred bytes; at most " + std::to_string(largestFile) +
-             " are read)");
-}
-
-std::string SystemError(const char * doing) { return std::string(doing) + ": " + std::strerror(errno); }
-
-// Closes the descriptor it holds when it goes.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) noexcept
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor & operator=(const Descriptor &) = delete;
-
-    int Get() const noexcept { return m_fd; }
-    // Closes now, reporting a failure (a write that the file system only then refuses).
-    bool Close() noexcept { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    int m_fd;
-};
-
-// What a path that is not a regular file names, for the message that refuses it.
-const char * KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    return "a special file";
-}
-
-[[noreturn]] void FailNotRegular(const std::string & path, mode_t mode)
-{
-    Fail(path, std::string(KindOf(mode)) + ", not a regular file; a certificate is read from a regular file only");
-}
-
-std::string ReadFile(const std::string & path, bool secret)
-{
-    // Looked at before it is opened: opening a device may act on it (a tape rewinds, a watchdog arms).
-    struct stat status
-    {
-    };
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        FailNotRegular(path, status.st_mode);
-    // Never waits, though the path be replaced meanwhile: a FIFO opens at once without a writer, and the
-    // descriptor's own status decides.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.Get() < 0)
-        Fail(path, SystemError("cannot open it"));
-    if (::fstat(file.Get(), &status) != 0)
-        Fail(path, SystemError("cannot read its status"));
-    if (!S_ISREG(status.st_mode))
-        FailNotRegular(path, status.st_mode);
-    if (secret && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        Fail(path,
-             std::string("a secret certificate that group or others may read (mode ") + mode +
-                 "); make it its owner's alone: chmod 600 " + path);
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > largestFile)
-        FailTooLarge(path, std::to_string(status.st_size) + " bytes");
-    std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size())
-    {
-        const ssize_t read = ::read(file.Get(), text.data() + size, text.size() - size);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            Fail(path, SystemError("cannot read it"));
-        if (read == 0)
-            break;
-        size += static_cast<std::size_t>(read);
-    }
-    if (size > largestFile)
-        FailTooLarge(path, "grown while read");
-    text.resize(size);
-    return text;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -264,38 +156,14 @@ std::string Banner(const char * what)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    ::localtime_s(&local, &now);
+#else
     ::localtime_r(&now, &local);
+#endif
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     return std::string("#   ****  Generated on ") + date + " by tandrel keygen  ****\n#   ZeroMQ CURVE " + what + "\n";
-}
-
-void WriteFile(const std::string & path, const std::string & text, mode_t mode)
-{
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (file.Get() < 0)
-        Fail(path,
-             errno == EEXIST ? "exists already; a certificate is never replaced, remove it first"
-                             : SystemError("cannot create it"));
-    // The mode asked for at creation is narrowed by the umask; a public file is meant to be read.
-    bool written = ::fchmod(file.Get(), mode) == 0;
-    std::size_t done = 0;
-    while (written && done < text.size())
-    {
-        const ssize_t count = ::write(file.Get(), text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        written = count > 0;
-        if (written)
-            done += static_cast<std::size_t>(count);
-    }
-    written = file.Close() && written;
-    if (!written)
-    {
-        const std::string error = SystemError("cannot write it");
-        ::unlink(path.c_str());
-        Fail(path, error);
-    }
 }
 
 } // namespace
@@ -326,7 +194,7 @@ Certificate Certificate::Generate(const std::vector<std::string> & names)
 
 Certificate Certificate::ReadPublic(const std::string & path)
 {
-    const Contents contents = Parse(ReadFile(path, false), path);
+    const Contents contents = Parse(ReadCertificateFile(path, false), path);
     if (!contents.secretKey.empty())
         FailAt(path, contents.secretLine,
                "a public certificate that holds a secret key; hand out the .key file, never the secret one");
@@ -338,7 +206,7 @@ Certificate Certificate::ReadPublic(const std::string & path)
 
 Certificate Certificate::ReadSecret(const std::string & path)
 {
-    const Contents contents = Parse(ReadFile(path, true), path);
+    const Contents contents = Parse(ReadCertificateFile(path, true), path);
     if (contents.secretKey.empty())
         Fail(path, "no secret-key in its curve section: this is a public certificate (or truncated)");
     char derived[z85KeySize + 1];
@@ -369,23 +237,23 @@ void Certificate::Write(const std::string & publicPath) const
     const std::string metadata = "\nmetadata\n    name = \"" + names + "\"\ncurve\n    public-key = \"" + m_publicKey +
         "\"\n";
     const std::string secretPath = SecretPath(publicPath);
-    WriteFile(secretPath,
-              Banner("**Secret** Certificate") +
-                  "#   DO NOT PROVIDE THIS FILE TO OTHER USERS nor change its permissions.\n" + metadata +
-                  "    secret-key = \"" + m_secretKey + "\"\n",
-              S_IRUSR | S_IWUSR);
+    WriteCertificateFile(secretPath,
+                         Banner("**Secret** Certificate") +
+                             "#   DO NOT PROVIDE THIS FILE TO OTHER USERS nor change its permissions.\n" + metadata +
+                             "    secret-key = \"" + m_secretKey + "\"\n",
+                         true);
     try
     {
-        WriteFile(publicPath,
-                  Banner("Public Certificate") +
-                      "#   Exchange securely, or use a secure mechanism to verify the contents\n"
-                      "#   of this file after exchange.\n" +
-                      metadata,
-                  S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+        WriteCertificateFile(publicPath,
+                             Banner("Public Certificate") +
+                                 "#   Exchange securely, or use a secure mechanism to verify the contents\n"
+                                 "#   of this file after exchange.\n" +
+                                 metadata,
+                             false);
     }
     catch (const CertificateError &)
     {
-        ::unlink(secretPath.c_str());
+        RemoveCertificateFile(secretPath);
         throw;
     }
 }

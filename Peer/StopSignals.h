@@ -19,6 +19,9 @@ namespace Kelstra::Tandrel::Peer {
 // pipe, so the action runs on a thread of this object's own, once per signal, in their order. At most
 // one StopSignals is alive in a process at a time.
 //
+// On Windows, a console's Ctrl+C counts as SIGINT and its Ctrl+Break as SIGTERM (SetConsoleCtrlHandler);
+// a closed console, a logoff and a shutdown go on to the next handler.
+//
 // Threading: Received, Signal, WaitFor and Wait may be called from any number of threads at once.
 class TANDREL_PEER_EXPORT StopSignals
 {

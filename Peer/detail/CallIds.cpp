@@ -1,6 +1,7 @@
 #include "Peer/detail/CallIds.h"
 
-#include <cerrno>
+#include "Peer/detail/ProgramName.h"
+
 #include <cstring>
 #include <random>
 
@@ -77,7 +78,7 @@ std::string CallIds::RandomTag(std::size_t digits) { return RandomDigits("012345
 
 std::string CallIds::DefaultName()
 {
-    const std::string program = program_invocation_short_name;
+    const std::string program = ProgramName();
     return (program.empty() ? std::string("peer") : program) + "-" + RandomTag(8);
 }
 

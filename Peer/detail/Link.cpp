@@ -6,10 +6,8 @@
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/InprocEndpoint.h"
 #include "Peer/detail/Log.h"
+#include "Peer/detail/ThreadOwn.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
@@ -45,32 +43,8 @@ constexpr std::chrono::milliseconds roundTime{2};
 constexpr int logBurst = 10;
 constexpr std::chrono::seconds logWindow{1};
 
-// This thread's wake-up descriptor, made when it first polls a link and closed when it ends.
-class WakeDescriptor
-{
-public:
-    WakeDescriptor()
-        : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-    {
-        if (m_fd < 0)
-            throw std::runtime_error(std::string("cannot make a wake-up descriptor: ") + std::strerror(errno));
-    }
-    ~WakeDescriptor() { ::close(m_fd); }
-
-    WakeDescriptor(const WakeDescriptor &) = delete;
-    WakeDescriptor & operator=(const WakeDescriptor &) = delete;
-
-    int Get() const noexcept { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int ThisThreadsWakeFd()
-{
-    thread_local const WakeDescriptor descriptor;
-    return descriptor.Get();
-}
+// This thread's wake-up, made when it first polls a link and closed when it ends.
+const WakeUp & ThisThreadsWakeUp() { return ThreadOwn<WakeUp, WakeUp>(); }
 
 int Milliseconds(std::chrono::milliseconds duration, const char * field)
 {
@@ -215,8 +189,8 @@ Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner
                           ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL);
     m_monitor->connect(m_monitorEndpoint);
     m_socket->connect(m_settings.routerEndpoint);
-    m_socket->get(zmqpp::socket_option::file_descriptor, m_socketFd);
-    m_monitor->get(zmqpp::socket_option::file_descriptor, m_monitorFd);
+    m_socketFd = SocketDescriptor(*m_socket);
+    m_monitorFd = SocketDescriptor(*m_monitor);
 }
 
 Link::~Link()
@@ -316,17 +290,17 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
         LetWaitersIn(lock);
         return RunTimers(Clock::now());
     }
-    const int wakeFd = ThisThreadsWakeFd();
+    const WakeUp & wake = ThisThreadsWakeUp();
     Clock::time_point wakeAt = std::min(until, m_nextCheck);
     if (m_helloWanted && m_connected)
         wakeAt = std::min(wakeAt, m_helloSent + helloRetry);
     {
         // Listed before the lock goes: a Wake from now on reaches this wait.
         const std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
-        m_wakeFds.push_back(wakeFd);
+        m_wakeFds.push_back(&wake);
     }
     // The socket's descriptor last, left out while another thread takes the input.
-    pollfd descriptors[] = {{wakeFd, POLLIN, 0}, {m_monitorFd, POLLIN, 0}, {m_socketFd, POLLIN, 0}};
+    pollfd descriptors[] = {{wake.Get(), POLLIN, 0}, {m_monitorFd, POLLIN, 0}, {m_socketFd, POLLIN, 0}};
     const bool watchesSocket = takes();
     m_socketWaiters += watchesSocket ? 1 : 0;
     lock.unlock();
@@ -336,19 +310,16 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
     const auto wait = wakeAt <= now
         ? std::chrono::milliseconds::zero()
         : std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(wakeAt - now, longestWait));
-    ::poll(descriptors, watchesSocket ? 3 : 2, static_cast<int>(wait.count()));
+    PollDescriptors(descriptors, watchesSocket ? 3 : 2, static_cast<int>(wait.count()));
     Lock(lock);
     m_socketWaiters -= watchesSocket ? 1 : 0;
     {
         const std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
-        m_wakeFds.erase(std::find(m_wakeFds.begin(), m_wakeFds.end(), wakeFd));
+        m_wakeFds.erase(std::find(m_wakeFds.begin(), m_wakeFds.end(), &wake));
     }
     // A Wake that came after the poll returned stays for the next one, which then returns at once.
     if (descriptors[0].revents != 0)
-    {
-        std::uint64_t wakes = 0;
-        static_cast<void>(::read(wakeFd, &wakes, sizeof wakes));
-    }
+        wake.Take();
     // The monitor's events were all read the last time its descriptor signalled, or before the first
     // wait.
     if (descriptors[1].revents != 0)
@@ -457,10 +428,9 @@ void Link::DropMultiFrame(std::size_t firstFrameSize)
 
 void Link::Wake()
 {
-    const std::uint64_t one = 1;
     const std::lock_guard<std::mutex> lock(m_wakeMutex);
-    for (const int fd : m_wakeFds)
-        static_cast<void>(::write(fd, &one, sizeof one));
+    for (const WakeUp * wake : m_wakeFds)
+        wake->Give();
 }
 
 void Link::ReadMonitor()

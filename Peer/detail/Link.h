@@ -4,7 +4,9 @@
 #include "Peer/LinkState.h"
 #include "Peer/Settings.h"
 #include "Peer/detail/CallIds.h"
+#include "Peer/detail/Descriptor.h"
 #include "Peer/detail/ReceivedTask.h"
+#include "Peer/detail/WakeUp.h"
 
 #include <zmqpp/zmqpp.hpp>
 
@@ -170,8 +172,8 @@ private:
     std::string m_monitorEndpoint;
     std::unique_ptr<zmqpp::socket> m_socket;
     std::unique_ptr<zmqpp::socket> m_monitor;
-    int m_socketFd = -1;
-    int m_monitorFd = -1;
+    Descriptor m_socketFd = noDescriptor;
+    Descriptor m_monitorFd = noDescriptor;
     std::mutex m_mutex;
     // The threads in Lock, and the number of times one took the mutex there.
     std::atomic<int> m_lockWaiters{0};
@@ -180,11 +182,10 @@ private:
     std::atomic<std::uint64_t> m_multiFrame{0};
     LimitedLog m_malformedLog;
     LimitedLog m_multiFrameLog;
-    // The wake-up descriptors of the threads in Poll, each its own (an eventfd that only its thread
-    // reads), so that no thread takes another's wake-up. Listed under m_mutex, written under
-    // m_wakeMutex.
+    // The wake-ups of the threads in Poll, each its own (that only its thread drains), so that no
+    // thread takes another's wake-up. Listed under m_mutex, signalled under m_wakeMutex.
     std::mutex m_wakeMutex;
-    std::vector<int> m_wakeFds;
+    std::vector<const WakeUp *> m_wakeFds;
     // Set while the input is taken in, so that a Send from a callback leaves it to the loop that runs.
     bool m_takingInput = false;
     // The threads in Poll that wait for the socket's descriptor.

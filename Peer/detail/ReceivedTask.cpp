@@ -8,6 +8,7 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "Peer/detail/PlainTaskText.h"
+#include "Peer/detail/ThreadOwn.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -313,9 +314,16 @@ private:
     // Each thread's last version text and what it reads as: a peer's texts carry one version or few.
     static ApiVersion VersionOf(std::string_view text)
     {
-        thread_local std::string lastText;
-        thread_local ApiVersion last{0, 0, 0, 0, std::string()};
-        thread_local bool known = false;
+        struct Last
+        {
+            std::string text;
+            ApiVersion version{0, 0, 0, 0, std::string()};
+            bool known = false;
+        };
+        Last & cached = ThreadOwn<Last, Last>();
+        std::string & lastText = cached.text;
+        ApiVersion & last = cached.version;
+        bool & known = cached.known;
         if (!known || text != lastText)
         {
             last = ApiVersion::FromString(std::string(text));

@@ -2,12 +2,16 @@
 
 #include "Peer/detail/InprocEndpoint.h"
 
-#include <arpa/inet.h>
 #include <glog/logging.h>
+#include <zmq.h>
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <zmq.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +54,7 @@ std::string PeerAddress(int descriptor)
             return {};
         return '[' + std::string(host) + "]:" + std::to_string(ntohs(ip.sin6_port));
     }
+#if !defined(_WIN32)
     case AF_UNIX:
     {
         // The path of a peer's ipc socket is its own choice, its credentials are the kernel's.
@@ -59,6 +64,7 @@ std::string PeerAddress(int descriptor)
             return {};
         return "local process " + std::to_string(credentials.pid) + " (uid " + std::to_string(credentials.uid) + ')';
     }
+#endif
     default:
         return {};
     }
@@ -117,9 +123,9 @@ ConnectionEvents::ConnectionEvents(zmqpp::context & context, zmqpp::socket & soc
     m_monitor.connect(endpoint);
 }
 
-int ConnectionEvents::Descriptor() const
+Peer::Descriptor ConnectionEvents::Descriptor() const
 {
-    int descriptor = -1;
+    Peer::Descriptor descriptor = Peer::noDescriptor;
     std::size_t size = sizeof descriptor;
     zmq_getsockopt(static_cast<void *>(m_monitor), ZMQ_FD, &descriptor, &size);
     return descriptor;

@@ -3,6 +3,7 @@
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
 #include "Peer/detail/PlainTaskText.h"
+#include "Peer/detail/ThreadOwn.h"
 #include "Router/detail/ShortText.h"
 
 #include <algorithm>
@@ -775,11 +776,7 @@ private:
 class ThreadTexts
 {
 public:
-    static ThreadTexts & Get()
-    {
-        thread_local ThreadTexts texts;
-        return texts;
-    }
+    static ThreadTexts & Get() { return Peer::ThreadOwn<ThreadTexts, ThreadTexts>(); }
 
     // The copy of text, followed by s_padding zero bytes.
     std::string_view Copy(std::string_view text)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
+#include "Peer/detail/Descriptor.h"
+#include "Peer/detail/WakeUp.h"
 #include "Router/Router.h"
 #include "Router/detail/AllowList.h"
 #include "Router/detail/AllowListReader.h"
@@ -13,10 +15,8 @@
 #include "Router/detail/RouterStats.h"
 #include "Router/detail/StatusBudget.h"
 #include "Router/detail/TaskScan.h"
-#include "Router/detail/WakeUp.h"
 #include "Router/detail/ZapHandler.h"
 
-#include <poll.h>
 #include <zmqpp/zmqpp.hpp>
 
 #include <array>
@@ -144,7 +144,7 @@ private:
     Routing::ConnectionEvents m_events;
     // Connections closed since the heap was last trimmed.
     std::size_t m_closedSinceTrim = 0;
-    Routing::WakeUp m_wakeUp;
+    Peer::WakeUp m_wakeUp;
     // With CURVE; it gives the wake-up, so it goes first.
     std::unique_ptr<Routing::AllowListReader> m_allowReader;
     // The descriptors of the socket, the monitor, the wake-up and the ZAP handler, if any.

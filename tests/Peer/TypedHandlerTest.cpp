@@ -165,7 +165,16 @@ TEST(PeerTypedHandler, UnsignedAndFloatingParametersAndResults)
     const auto small = [](std::int8_t value) { return static_cast<std::int8_t>(-value); };
     EXPECT_EQ(Serve(small, CallOf("Small", {"int"}, {"-127"})).values, std::vector<std::string>{"127"});
     const auto wide = [](long double value) { return value * 10; };
+#if defined(_WIN32)
+    // The x87 unit computes at the precision the system sets for the process (Windows sets double's),
+    // so the last digits of a long double's arithmetic differ there; the range is a long double's.
+    const std::vector<std::string> values = Serve(wide, CallOf("Wide", {"double"}, {"1e308"})).values;
+    ASSERT_EQ(values.size(), 1U);
+    EXPECT_THAT(values[0], testing::StartsWith("1."));
+    EXPECT_THAT(values[0], testing::EndsWith("e+309"));
+#else
     EXPECT_EQ(Serve(wide, CallOf("Wide", {"double"}, {"1e308"})).values, std::vector<std::string>{"1e+309"});
+#endif
 }
 
 TEST(PeerTypedHandler, AFirstContextParameterGetsTheCallerAndTheIdAndDoesNotTravel)

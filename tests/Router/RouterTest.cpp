@@ -1,7 +1,7 @@
 // The router as an application embeds it: on a ZeroMQ context of its own, served on one thread and
 // stopped from another, with defaults that its peers' match.
 #include "support/RawPeer.h"
-#include "support/TempDirectory.h"
+#include "support/TestEndpoints.h"
 
 #include "Peer/Settings.h"
 #include "Router/Router.h"
@@ -17,11 +17,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// ipc where libzmq has it; its Windows build has none.
+#if defined(_WIN32)
+constexpr Transport routerTransport = Transport::Tcp;
+#else
+constexpr Transport routerTransport = Transport::Ipc;
+#endif
+
 TEST(RouterLife, OnAContextOfItsOwnServesUntilStoppedFromAnotherThread)
 {
-    const TempDirectory directory;
+    TestEndpoints endpoints;
     Router::Settings settings;
-    settings.endpoint = directory.Endpoint("router");
+    settings.endpoint = endpoints.Make(routerTransport);
     Router router(settings);
     std::future<void> serving = std::async(std::launch::async, [&router] { router.Run(); });
 
@@ -39,9 +46,9 @@ TEST(RouterLife, OnAContextOfItsOwnServesUntilStoppedFromAnotherThread)
 
 TEST(RouterLife, RunAfterStopReturnsAtOnce)
 {
-    const TempDirectory directory;
+    TestEndpoints endpoints;
     Router::Settings settings;
-    settings.endpoint = directory.Endpoint("router");
+    settings.endpoint = endpoints.Make(routerTransport);
     Router router(settings);
     router.Stop();
     std::future<void> serving = std::async(std::launch::async, [&router] { router.Run(); });
