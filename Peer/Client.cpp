@@ -120,16 +120,18 @@ public:
 
     static Outgoing Prepare(const Task & task) { return Outgoing{task.GetId(), task.GetTarget(), task.ToJsonString()}; }
 
-    // A call of function on target, its text written in one go when no field needs an escape.
-    Outgoing PrepareCall(const std::string & target, const std::string & function, const Values & arguments) const
+    // A call of function on target, its text written in one go when no field needs an escape (no Task
+    // made: its tree cost as much as the rest of the call's path), else by a Task as MakeTask makes it.
+    Outgoing PrepareCall(const std::string & target, const std::string & function, const Values & arguments)
     {
-        Task call = MakeTask(TaskDetails::QueryResult, target);
-        Outgoing outgoing{call.GetId(), target, std::string()};
+        Outgoing outgoing{m_link.Ids().Next(), target, std::string()};
         if (PlainTaskText::WriteCall(PlainTaskText::CallFields{TaskDetails::QueryResult, Name(), target, outgoing.id,
                                                                m_versionText, std::string_view(), function,
                                                                arguments.types, arguments.values, true},
                                      outgoing.text))
             return outgoing;
+        Task call(TaskDetails::QueryResult, Name(), target, m_link.GetSettings().version);
+        call.SetId(outgoing.id);
         call.SetFunction(function, arguments.types, arguments.values);
         call.SetQueryResultNeeded(true);
         outgoing.text = call.ToJsonString();
