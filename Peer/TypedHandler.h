@@ -177,7 +177,7 @@ private:
         Arguments arguments = Convert(call, std::index_sequence<Index...>());
         if constexpr (std::is_void_v<Result>)
         {
-            Invoke(function, context, Pass(std::move(std::get<Index>(arguments)))...);
+            Invoke(function, context, Pass(std::get<Index>(arguments))...);
             return Values{};
         }
         else
@@ -185,8 +185,8 @@ private:
             // Filled in place: a Values from lists would copy the result's text once more.
             Values results;
             results.types.emplace_back(ValueText<ResultValue>::typeName);
-            results.values.push_back(ValueText<ResultValue>::Format(
-                Invoke(function, context, Pass(std::move(std::get<Index>(arguments)))...)));
+            results.values.push_back(
+                ValueText<ResultValue>::Format(Invoke(function, context, Pass(std::get<Index>(arguments))...)));
             return results;
         }
     }
@@ -194,7 +194,7 @@ private:
     // A held argument as the function takes it.
     static const std::string & Pass(const std::string * text) noexcept { return *text; }
     template <typename Value>
-    static Value && Pass(Value && value) noexcept
+    static Value && Pass(Value & value) noexcept
     {
         return std::move(value);
     }
