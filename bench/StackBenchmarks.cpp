@@ -8,6 +8,7 @@
 #include "BrokerProcess.h"
 #include "Endpoints.h"
 #include "RawZmq.h"
+#include "SideFigures.h"
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -118,23 +119,7 @@ private:
     RawZmq::Socket m_socket;
 };
 
-struct Side
-{
-    std::vector<double> latenciesNs;
-    std::chrono::nanoseconds elapsed{};
-    std::chrono::nanoseconds cpu{};
-    double calls = 0;
-
-    double Percentile(double fraction)
-    {
-        const auto at = latenciesNs.begin() +
-            static_cast<std::ptrdiff_t>(fraction * static_cast<double>(latenciesNs.size() - 1));
-        std::nth_element(latenciesNs.begin(), at, latenciesNs.end());
-        return *at;
-    }
-};
-
-void RunBatch(StackSide & stack, const Load & load, Side & side)
+void RunBatch(StackSide & stack, const Load & load, SideFigures & side)
 {
     const std::chrono::nanoseconds cpuBefore = stack.CpuTime();
     side.elapsed += stack.Batch(load, side.latenciesNs);
@@ -144,8 +129,8 @@ void RunBatch(StackSide & stack, const Load & load, Side & side)
 
 void MeasureStacks(benchmark::State & state, const Load & load)
 {
-    Side librarySide;
-    Side baselineSide;
+    SideFigures librarySide;
+    SideFigures baselineSide;
     {
         const RawZmq::Context context = RawZmq::MakeContext();
         try
@@ -169,26 +154,7 @@ void MeasureStacks(benchmark::State & state, const Load & load)
             return;
         }
     }
-    const auto rate = [](const Side & side) {
-        return side.calls / std::chrono::duration<double>(side.elapsed).count();
-    };
-    const auto cpuUs = [](const Side & side) { return static_cast<double>(side.cpu.count()) / 1e3 / side.calls; };
-    const double libraryP50 = librarySide.Percentile(0.5);
-    const double baselineP50 = baselineSide.Percentile(0.5);
-    const double libraryP99 = librarySide.Percentile(0.99);
-    const double baselineP99 = baselineSide.Percentile(0.99);
-    state.counters["library_calls_per_s"] = rate(librarySide);
-    state.counters["baseline_calls_per_s"] = rate(baselineSide);
-    state.counters["throughput_ratio"] = rate(librarySide) / rate(baselineSide);
-    state.counters["library_cpu_us_per_call"] = cpuUs(librarySide);
-    state.counters["baseline_cpu_us_per_call"] = cpuUs(baselineSide);
-    state.counters["cpu_ratio"] = cpuUs(librarySide) / cpuUs(baselineSide);
-    state.counters["library_p50_ns"] = libraryP50;
-    state.counters["baseline_p50_ns"] = baselineP50;
-    state.counters["library_p99_ns"] = libraryP99;
-    state.counters["baseline_p99_ns"] = baselineP99;
-    state.counters["p50_ratio"] = libraryP50 / baselineP50;
-    state.counters["p99_ratio"] = libraryP99 / baselineP99;
+    SideFigures::Report(state, librarySide, baselineSide);
 }
 
 void Register(const std::string & name, const Load & load)
