@@ -109,9 +109,10 @@ TEST(PeerTypedHandler, AStringByConstReferenceIsTheCallsOwnTextAndAStringByValue
     const std::string * seen = nullptr;
     const auto echo = [&seen](const std::string & text, std::string tail) {
         seen = &text;
+        tail += '!';
         return text.size() + tail.size();
     };
-    EXPECT_EQ(Serve(echo, call).values, std::vector<std::string>{"70004"});
+    EXPECT_EQ(Serve(echo, call).values, std::vector<std::string>{"70005"});
     EXPECT_EQ(seen, &call.paramValues[0]) << "a const reference argument was copied";
     ExpectMisfits(
         TypedHandler<decltype(echo)>::Wrap(echo),
