@@ -6,6 +6,7 @@
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/Link.h"
 #include "Peer/detail/Log.h"
+#include "Peer/detail/PlainTaskText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -86,6 +88,7 @@ public:
 
     explicit Impl(const Settings & settings)
         : m_link(Checked(settings), CallIds::DefaultName(), *this)
+        , m_versionText(ApiVersion::ToString(m_link.GetSettings().version))
         , m_thread([this] { Loop(); })
     {
     }
@@ -107,23 +110,53 @@ public:
         return m_stateChanged.wait_until(lock, deadline, [this] { return GetState() == LinkState::Ready; });
     }
 
-    std::future<Outcome> Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
+    // What goes out for a call: its id, its target and its text.
+    struct Outgoing
     {
-        Request request = MakeRequest(task, answerType, options);
+        std::string id;
+        std::string target;
+        std::string text;
+    };
+
+    static Outgoing Prepare(const Task & task) { return Outgoing{task.GetId(), task.GetTarget(), task.ToJsonString()}; }
+
+    // A call of function on target, its text written in one go when no field needs an escape (no Task
+    // made: its tree cost as much as the rest of the call's path), else by a Task as MakeTask makes it.
+    Outgoing PrepareCall(const std::string & target, const std::string & function, const Values & arguments)
+    {
+        Outgoing outgoing{m_link.Ids().Next(), target, std::string()};
+        if (PlainTaskText::WriteCall(PlainTaskText::CallFields{TaskDetails::QueryResult, Name(), target, outgoing.id,
+                                                               m_versionText, std::string_view(), function,
+                                                               arguments.types, arguments.values, true},
+                                     outgoing.text))
+            return outgoing;
+        Task call(TaskDetails::QueryResult, Name(), target, m_link.GetSettings().version);
+        call.SetId(outgoing.id);
+        call.SetFunction(function, arguments.types, arguments.values);
+        call.SetQueryResultNeeded(true);
+        outgoing.text = call.ToJsonString();
+        return outgoing;
+    }
+
+    std::future<Outcome> Submit(Outgoing && call, TaskDetails::Type answerType, const CallOptions & options)
+    {
+        std::string id = std::move(call.id);
+        Request request = MakeRequest(std::move(call), answerType, options);
         std::future<Outcome> future = request.promise.emplace().get_future();
         std::unique_lock<std::mutex> lock = m_link.Locked();
-        Add(task.GetId(), std::move(request));
+        Add(std::move(id), std::move(request));
         return future;
     }
 
-    void Submit(const Task & task, TaskDetails::Type answerType, const CallOptions & options, Callback done)
+    void Submit(Outgoing && call, TaskDetails::Type answerType, const CallOptions & options, Callback done)
     {
         if (!done)
             throw std::invalid_argument("Client::CallAsync: the callback is empty");
-        Request request = MakeRequest(task, answerType, options);
+        std::string id = std::move(call.id);
+        Request request = MakeRequest(std::move(call), answerType, options);
         request.callback = std::move(done);
         std::unique_lock<std::mutex> lock = m_link.Locked();
-        Add(task.GetId(), std::move(request));
+        Add(std::move(id), std::move(request));
     }
 
     // Sends the call on this thread and waits for its outcome here. The first blocking call to wait
@@ -131,13 +164,14 @@ public:
     // others follow, each asleep on its own slot until the leader fills it (one wake-up, for its owner
     // alone). A leader whose own outcome came hands the link to the longest-waiting follower, and the
     // client's thread polls only while no blocking call waits, so that one thread polls at a time.
-    Outcome Wait(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
+    Outcome Wait(Outgoing && call, TaskDetails::Type answerType, const CallOptions & options)
     {
         Waiter waiter;
-        Request request = MakeRequest(task, answerType, options);
+        std::string id = std::move(call.id);
+        Request request = MakeRequest(std::move(call), answerType, options);
         request.waiter = &waiter;
         std::unique_lock<std::mutex> lock = m_link.Locked();
-        Add(task.GetId(), std::move(request));
+        Add(std::move(id), std::move(request));
         if (!waiter.outcome && m_leader == nullptr)
             m_leader = &waiter;
         while (!waiter.outcome)
@@ -205,12 +239,12 @@ private:
         return settings;
     }
 
-    static Request MakeRequest(const Task & task, TaskDetails::Type answerType, const CallOptions & options)
+    static Request MakeRequest(Outgoing && call, TaskDetails::Type answerType, const CallOptions & options)
     {
         Request request;
-        request.target = task.GetTarget();
+        request.target = std::move(call.target);
         request.answerType = answerType;
-        request.text = task.ToJsonString();
+        request.text = std::move(call.text);
         request.deadline = options.deadline;
         request.waitForReady = options.waitForReady;
         return request;
@@ -650,6 +684,8 @@ private:
 
     // Its mutex guards everything below but the atomics.
     Link m_link;
+    // The calls' version text, written once.
+    const std::string m_versionText;
     PendingMap m_pending;
     Timers m_deadlines;
     Timers m_retries;
@@ -688,34 +724,26 @@ bool Client::WaitUntilReady(CallOptions::Clock::time_point deadline) const { ret
 Outcome Client::Call(const std::string & target, const std::string & function, const Values & arguments,
                      const CallOptions & options) const
 {
-    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
-    call.SetFunction(function, arguments.types, arguments.values);
-    call.SetQueryResultNeeded(true);
-    return m_impl->Wait(call, TaskDetails::QueryResult, options);
+    return m_impl->Wait(m_impl->PrepareCall(target, function, arguments), TaskDetails::QueryResult, options);
 }
 
 std::future<Outcome> Client::CallAsync(const std::string & target, const std::string & function,
                                        const Values & arguments, const CallOptions & options) const
 {
-    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
-    call.SetFunction(function, arguments.types, arguments.values);
-    call.SetQueryResultNeeded(true);
-    return m_impl->Submit(call, TaskDetails::QueryResult, options);
+    return m_impl->Submit(m_impl->PrepareCall(target, function, arguments), TaskDetails::QueryResult, options);
 }
 
 void Client::CallAsync(const std::string & target, const std::string & function, const Values & arguments,
                        const CallOptions & options, Callback done) const
 {
-    Task call = m_impl->MakeTask(TaskDetails::QueryResult, target);
-    call.SetFunction(function, arguments.types, arguments.values);
-    call.SetQueryResultNeeded(true);
-    m_impl->Submit(call, TaskDetails::QueryResult, options, std::move(done));
+    m_impl->Submit(m_impl->PrepareCall(target, function, arguments), TaskDetails::QueryResult, options,
+                   std::move(done));
 }
 
 Outcome Client::Members(const CallOptions & options) const
 {
     Task request = m_impl->MakeTask(TaskDetails::RequestMembers, m_impl->GetSettings().routerName);
-    return m_impl->Wait(request, TaskDetails::RequestMembers, options);
+    return m_impl->Wait(Impl::Prepare(request), TaskDetails::RequestMembers, options);
 }
 
 Outcome Client::ListFunctions(const std::string & target, const CallOptions & options) const

@@ -9,6 +9,7 @@
 #include "Peer/detail/AnswerCache.h"
 #include "Peer/detail/Link.h"
 #include "Peer/detail/Log.h"
+#include "Peer/detail/PlainTaskText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -490,6 +491,13 @@ private:
                                   << LogText(result.results.values.front()) << "), no answer was asked for";
             return std::nullopt;
         }
+        std::string text;
+        if (PlainTaskText::WriteCall(PlainTaskText::CallFields{TaskDetails::QueryResult, Name(), call.context.caller,
+                                                               call.context.id, ApiVersion::ToString(call.version),
+                                                               result.code, call.function.name, result.results.types,
+                                                               result.results.values, false},
+                                     text))
+            return text;
         Task answer(TaskDetails::QueryResult, Name(), call.context.caller, call.version);
         answer.SetId(call.context.id);
         if (!result.code.empty())

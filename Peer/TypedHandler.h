@@ -46,11 +46,19 @@ class TypedHandler
     static constexpr bool isParameter = isTyped<std::decay_t<Declared>> &&
         (std::is_same_v<Declared, std::decay_t<Declared>> || std::is_same_v<Declared, const std::decay_t<Declared> &>);
 
+    // What the handler holds for a parameter while the function runs: the converted value, but for a
+    // string taken by const reference, which is read where the call holds it (a 64 KiB argument is not
+    // copied).
+    template <typename Declared>
+    using Held =
+        std::conditional_t<std::is_same_v<Declared, const std::string &>, const std::string *, std::decay_t<Declared>>;
+
     template <typename... Declared>
     struct Wire
     {
         static constexpr bool parametersFit = (isParameter<Declared> && ...);
         using Parameters = std::tuple<std::decay_t<Declared>...>;
+        using Arguments = std::tuple<Held<Declared>...>;
     };
     // The parameters that travel: those declared, but for the context if it comes first.
     template <typename... Declared>
@@ -93,6 +101,7 @@ class TypedHandler
     using Result = typename Deduced::ResultType;
     using ResultValue = std::decay_t<Result>;
     using Parameters = typename Deduced::Parameters;
+    using Arguments = typename Deduced::Arguments;
     static constexpr bool takesContext = Deduced::takesContext;
     static constexpr bool resultFits = std::is_void_v<Result> || isTyped<ResultValue>;
     static constexpr bool fits = Deduced::deduced && Deduced::parametersFit && resultFits;
@@ -165,10 +174,10 @@ private:
     static Values Run(const Function & function, const CallContext & context, const TargetFunctionDesc & call,
                       std::index_sequence<Index...>)
     {
-        Parameters arguments = Convert(call, std::index_sequence<Index...>());
+        Arguments arguments = Convert(call, std::index_sequence<Index...>());
         if constexpr (std::is_void_v<Result>)
         {
-            Invoke(function, context, std::move(std::get<Index>(arguments))...);
+            Invoke(function, context, Pass(std::get<Index>(arguments))...);
             return Values{};
         }
         else
@@ -177,9 +186,17 @@ private:
             Values results;
             results.types.emplace_back(ValueText<ResultValue>::typeName);
             results.values.push_back(
-                ValueText<ResultValue>::Format(Invoke(function, context, std::move(std::get<Index>(arguments))...)));
+                ValueText<ResultValue>::Format(Invoke(function, context, Pass(std::get<Index>(arguments))...)));
             return results;
         }
+    }
+
+    // A held argument as the function takes it.
+    static const std::string & Pass(const std::string * text) noexcept { return *text; }
+    template <typename Value>
+    static Value && Pass(Value & value) noexcept
+    {
+        return std::move(value);
     }
 
     template <typename... Arguments>
@@ -195,22 +212,40 @@ private:
     }
 
     template <std::size_t... Index>
-    static Parameters Convert(const TargetFunctionDesc & call, std::index_sequence<Index...>)
+    static Arguments Convert(const TargetFunctionDesc & call, std::index_sequence<Index...>)
     {
         if (call.paramTypes.size() != count || call.paramValues.size() != count)
             throw ArgumentError(call.name + " takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
                                 " " + Describe().Describe(call.name) + ", got " +
                                 std::to_string(call.paramValues.size()));
         // Braces: the arguments are converted in order, so a misfit names the first one.
-        return Parameters{Argument<std::tuple_element_t<Index, Parameters>>(call, Index)...};
+        return Arguments{Argument<std::tuple_element_t<Index, Arguments>>(call, Index)...};
     }
 
     template <typename Value>
     static Value Argument(const TargetFunctionDesc & call, std::size_t index)
     {
+        if constexpr (std::is_same_v<Value, const std::string *>)
+        {
+            CheckType<std::string>(call, index);
+            return &call.paramValues[index];
+        }
+        else
+            return Converted<Value>(call, index);
+    }
+
+    template <typename Value>
+    static void CheckType(const TargetFunctionDesc & call, std::size_t index)
+    {
         if (call.paramTypes[index] != ValueText<Value>::typeName)
             throw ArgumentError(Naming(call, index) + " is of type '" + call.paramTypes[index] + "', expected " +
                                 std::string(ValueText<Value>::typeName));
+    }
+
+    template <typename Value>
+    static Value Converted(const TargetFunctionDesc & call, std::size_t index)
+    {
+        CheckType<Value>(call, index);
         try
         {
             return ValueText<Value>::Parse(call.paramValues[index]);

@@ -22,6 +22,10 @@ void RegisterGroupBenchmarks();
 // The router process beside a raw forwarder process on the same two CPUs, and the router with 5,000
 // idle members beside the router with 10; built only with the tools.
 void RegisterRouterBenchmarks();
+// The whole stack (a client process, the router process, a service process) beside three hand-written
+// libzmq processes (callers, a ROUTER forwarder, an echo DEALER) on the same CPUs; built only with the
+// tools.
+void RegisterStackBenchmarks();
 
 // Whether every round trip reads back the same fields from the same call, so that the library and
 // its baselines do the same work; a difference is written to errors.

@@ -7,6 +7,7 @@
 #include "CpuScope.h"
 #include "Endpoints.h"
 #include "RawZmq.h"
+#include "SideFigures.h"
 #include "ValueScan.h"
 
 #include "IPC/Task/Task.h"
@@ -304,23 +305,6 @@ private:
     std::unique_ptr<Peers> m_peers;
 };
 
-// What one side of a pair did over its batches.
-struct Side
-{
-    std::vector<double> latenciesNs;
-    Clock::duration elapsed{};
-    std::chrono::nanoseconds cpu{};
-    double calls = 0;
-
-    double Percentile(double fraction)
-    {
-        const auto at = latenciesNs.begin() +
-            static_cast<std::ptrdiff_t>(fraction * static_cast<double>(latenciesNs.size() - 1));
-        std::nth_element(latenciesNs.begin(), at, latenciesNs.end());
-        return *at;
-    }
-};
-
 struct Load
 {
     int callers;
@@ -329,7 +313,7 @@ struct Load
     std::size_t payloadBytes;
 };
 
-void RunBatch(const Broker & broker, const Load & load, Side & side)
+void RunBatch(const Broker & broker, const Load & load, SideFigures & side)
 {
     const std::chrono::nanoseconds cpuBefore = broker.Process().CpuTime();
     side.elapsed += broker.GetPeers().Batch(load.callsPerCaller, load.window, side.latenciesNs);
@@ -344,8 +328,8 @@ void MeasureBrokers(benchmark::State & state, const BrokerSetup & library, const
 {
     const CpuScope::Split cpus = CpuScope::SplitForBrokers();
     const CpuScope onPeers(cpus.peers);
-    Side librarySide;
-    Side baselineSide;
+    SideFigures librarySide;
+    SideFigures baselineSide;
     try
     {
         const Broker libraryBroker(library, cpus, load.callers, load.payloadBytes);
@@ -366,26 +350,7 @@ void MeasureBrokers(benchmark::State & state, const BrokerSetup & library, const
         state.SkipWithError(error.what());
         return;
     }
-    const auto rate = [](const Side & side) {
-        return side.calls / std::chrono::duration<double>(side.elapsed).count();
-    };
-    const auto cpuUs = [](const Side & side) { return static_cast<double>(side.cpu.count()) / 1e3 / side.calls; };
-    const double libraryP50 = librarySide.Percentile(0.5);
-    const double baselineP50 = baselineSide.Percentile(0.5);
-    const double libraryP99 = librarySide.Percentile(0.99);
-    const double baselineP99 = baselineSide.Percentile(0.99);
-    state.counters["library_calls_per_s"] = rate(librarySide);
-    state.counters["baseline_calls_per_s"] = rate(baselineSide);
-    state.counters["throughput_ratio"] = rate(librarySide) / rate(baselineSide);
-    state.counters["library_cpu_us_per_call"] = cpuUs(librarySide);
-    state.counters["baseline_cpu_us_per_call"] = cpuUs(baselineSide);
-    state.counters["cpu_ratio"] = cpuUs(librarySide) / cpuUs(baselineSide);
-    state.counters["library_p50_ns"] = libraryP50;
-    state.counters["baseline_p50_ns"] = baselineP50;
-    state.counters["library_p99_ns"] = libraryP99;
-    state.counters["baseline_p99_ns"] = baselineP99;
-    state.counters["p50_ratio"] = libraryP50 / baselineP50;
-    state.counters["p99_ratio"] = libraryP99 / baselineP99;
+    SideFigures::Report(state, librarySide, baselineSide);
 }
 
 void Register(const std::string & name, const BrokerSetup & library, const BrokerSetup & baseline, const Load & load,

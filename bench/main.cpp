@@ -39,6 +39,7 @@ int main(int argc, char ** argv)
 #endif
 #if defined(TANDREL_BENCH_ROUTER)
     Kelstra::Tandrel::Bench::RegisterRouterBenchmarks();
+    Kelstra::Tandrel::Bench::RegisterStackBenchmarks();
 #endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

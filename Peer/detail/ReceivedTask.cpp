@@ -384,23 +384,12 @@ private:
         if (!Take('"'))
             return false;
         const char * const start = m_at;
-        m_at = FirstSpecial(m_at, m_end);
+        m_at = PlainTaskText::FirstStop(m_at, m_end);
         if (m_at == m_end || *m_at != '"')
             return false;
         value = std::string_view(start, static_cast<std::size_t>(m_at - start));
         ++m_at;
         return true;
-    }
-
-    // The first stop from at on, or end: sixteen bytes at a time with SSE2, eight elsewhere.
-    static const char * FirstSpecial(const char * at, const char * end)
-    {
-#if defined(__SSE2__)
-        for (; end - at >= 16; at += 16)
-            if (const unsigned stops = PlainTaskText::StopsInBlock(at); stops != 0)
-                return at + __builtin_ctz(stops);
-#endif
-        return PlainTaskText::FirstStopInWords(at, end);
     }
 
     bool String(std::string & value)

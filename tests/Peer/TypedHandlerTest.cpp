@@ -103,6 +103,25 @@ TEST(PeerTypedHandler, MisfitArgumentsThrowArgumentErrorNamingTheArgument)
     EXPECT_EQ(called, 0) << "the function ran with arguments that do not fit";
 }
 
+TEST(PeerTypedHandler, AStringByConstReferenceIsTheCallsOwnTextAndAStringByValueACopy)
+{
+    const TargetFunctionDesc call = CallOf("Echo", {"string", "string"}, {std::string(70000, 'x'), "tail"});
+    const std::string * seen = nullptr;
+    const auto echo = [&seen](const std::string & text, std::string tail) {
+        seen = &text;
+        tail += '!';
+        return text.size() + tail.size();
+    };
+    EXPECT_EQ(Serve(echo, call).values, std::vector<std::string>{"70005"});
+    EXPECT_EQ(seen, &call.paramValues[0]) << "a const reference argument was copied";
+    ExpectMisfits(
+        TypedHandler<decltype(echo)>::Wrap(echo),
+        {
+            {CallOf("Echo", {"int", "string"}, {"1", "a"}), "Echo: argument 1 is of type 'int', expected string"},
+            {CallOf("Echo", {"string", "bool"}, {"a", "true"}), "Echo: argument 2 is of type 'bool', expected string"},
+        });
+}
+
 TEST(PeerTypedHandler, TakesAnIntByItsName)
 {
     int reserved = 0;
