@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Ten thousand pyzmq members of a tandrel router all leave at once (their processes are killed) and
 come back at once, twice: every one of them is a member again within seconds, an honest caller's checks
-are answered throughout, and the router's resident memory after each return is near what it was after
+are answered throughout, and the router's peak resident memory (VmHWM) after each return is near what it was after
 the first arrival (the connections' memory is given back, not piled up).
 
 usage: mass_reconnect_peer.py TANDREL_COMMAND [--instrumented]
@@ -227,9 +227,11 @@ def main():
                 check(listed == MEMBERS + 2, "every member is listed again: %d of %d" % (listed, MEMBERS + 2))
                 time.sleep(INTERVAL_MS / 1000 * 1.5)
                 resident = status_kib(router.pid, "VmRSS")
-                print("resident memory: %d KiB after the first arrival, %d KiB now" % (first, resident))
-                check(not memory_checked or resident <= first * MEMORY_GROWTH,
-                      "the router's memory grew from %d to %d KiB with the members' return" % (first, resident))
+                peak = status_kib(router.pid, "VmHWM")
+                print("resident memory: %d KiB after the first arrival, %d KiB now, %d KiB at most" %
+                      (first, resident, peak))
+                check(not memory_checked or peak <= first * MEMORY_GROWTH,
+                      "the router's memory grew from %d to %d KiB with the members' return" % (first, peak))
             leave(processes)
             processes = []
             honest.finish()
