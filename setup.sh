@@ -104,10 +104,11 @@ windows_deps() {
     -DWITH_DOCS=OFF -DENABLE_DRAFTS=OFF
   build_dep "$src"/google-glog-*/ -DWITH_GFLAGS=OFF -DWITH_GTEST=OFF -DWITH_UNWIND=OFF -DBUILD_TESTING=OFF
   build_dep "$src"/googletest-*/ -Dgtest_force_shared_crt=ON
-  # Boost is header-only here; the directory holds only it, so that the cross compiler
+  # Boost and CLI11 are header-only here; the directory holds only them, so that the cross compiler
   # never sees the build machine's other headers in /usr/include.
-  mkdir -p "$deps/include"
-  ln -s /usr/include/boost "$deps/include/"
+  mkdir -p "$deps/include" "$deps/share/cmake"
+  ln -s /usr/include/boost /usr/include/CLI "$deps/include/"
+  ln -s /usr/share/cmake/CLI11 "$deps/share/cmake/"
   windows_recipe >"$deps/.stamp"
 }
 
@@ -133,7 +134,7 @@ windows() {
   # Made before the first programs start under Wine, in parallel, and race to make it.
   [ -d "$WINEPREFIX" ] || { /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver64 --wait; }
   configure_and_build "$root/tandrel" --toolchain "$toolchain" "-DCMAKE_FIND_ROOT_PATH=$deps" \
-    -DTANDREL_TOOLS=OFF -DTANDREL_EXAMPLES=OFF
+    -DTANDREL_EXAMPLES=OFF
   run_tests "$root/tandrel"
 }
 

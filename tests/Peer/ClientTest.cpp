@@ -306,7 +306,7 @@ TEST_F(PeerClient, CallbacksRunOnceEachOnTheClientsThread)
     {
         // Without a router, a call failing fast ends before CallAsync returns.
         Settings settings = PeerSettings("lonely");
-        settings.routerEndpoint = directory.Endpoint("no-router");
+        settings.routerEndpoint = LocalEndpoint("no-router");
         const Client lonely(settings);
         const auto deadline = CallOptions::Clock::now() + 20s;
         while (lonely.GetState() != LinkState::Unreachable && CallOptions::Clock::now() < deadline)
@@ -327,7 +327,12 @@ TEST_F(PeerClient, AClientWithoutANameGetsAReadableUniqueOne)
     StartRouter();
     const Client first(PeerSettings(""));
     const Client second(PeerSettings(""));
-    EXPECT_THAT(first.GetName(), testing::MatchesRegex("peer_client_tests-[0-9a-f]{8}"));
+    // Read by hand: GoogleTest's regular expressions on Windows have no brackets or counts.
+    const std::string program = "peer_client_tests-";
+    ASSERT_EQ(first.GetName().rfind(program, 0), 0U) << first.GetName();
+    const std::string tag = first.GetName().substr(program.size());
+    EXPECT_EQ(tag.size(), 8U) << tag;
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
     EXPECT_NE(first.GetName(), second.GetName());
     const Outcome members = first.Members(20s);
     ASSERT_TRUE(members) << members.ToString();

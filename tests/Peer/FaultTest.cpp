@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
@@ -174,8 +173,8 @@ TEST_F(PeerFaults, AServiceKilledMidCallEndsTheCallAndIsCalledAgainOnceRestarted
     std::future<Outcome> sleeping = client.CallAsync("worker", "Sleep", Values::Of(60000), 2s);
     // Long enough for the call to reach the service, far shorter than the sleep.
     std::this_thread::sleep_for(500ms);
-    service->Signal(SIGKILL);
-    ASSERT_EQ(service->WaitFor(20s), 128 + SIGKILL);
+    service->Kill();
+    ASSERT_EQ(service->WaitFor(20s), Tools::ChildProcess::killedStatus);
     const Outcome lost = sleeping.get();
     EXPECT_THAT(lost.status, testing::AnyOf(Status::DeadlinePassed, Status::ErrorAnswer)) << lost.ToString();
 

@@ -266,7 +266,7 @@ TEST_P(PeerFloods, CallsEndByTheirDeadline)
     }
     else
     {
-        settings.routerEndpoint = directory.Endpoint("hostile");
+        settings.routerEndpoint = LocalEndpoint("hostile");
         hostile = std::make_unique<HostileRouter>(context, settings.routerEndpoint, message);
     }
     const Client caller(settings);
@@ -319,8 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ZeroMQ took in a thousand, a gigabyte).
 TEST_F(PeerFlood, InputThatWaitsStaysWithinTheBudget)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the peak resident memory is read from /proc/self/status, which Windows has not";
+#endif
     Settings settings = PeerSettings("caller");
-    settings.routerEndpoint = directory.Endpoint("hostile");
+    settings.routerEndpoint = LocalEndpoint("hostile");
     const long before = StatusKiB("VmHWM");
     const HostileRouter hostile(context, settings.routerEndpoint, {std::string(maxTaskSize - 16, 'x')});
     const Client caller(settings);

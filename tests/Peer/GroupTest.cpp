@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -144,7 +143,7 @@ TEST_F(PeerGroups, AKilledInstancesCallsEndTargetLostAtOnceAndTheRestGoOn)
     const Background<Service> spare(std::move(spareService));
 
     const Clock::time_point killed = Clock::now();
-    doomed->Signal(SIGKILL);
+    doomed->Kill();
     for (std::future<Outcome> & call : held)
     {
         ASSERT_EQ(call.wait_until(killed + 5s), std::future_status::ready) << "a lost call waits for its deadline";

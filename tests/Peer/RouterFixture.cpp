@@ -1,7 +1,8 @@
 #include "RouterFixture.h"
 
+#include "common/LoopbackPort.h"
+
 #include <algorithm>
-#include <csignal>
 
 using namespace Kelstra::Tandrel;
 using namespace std::chrono_literals;
@@ -18,8 +19,8 @@ void RouterFixture::StartRouter(const std::vector<std::string> & options)
 
 void RouterFixture::KillRouter()
 {
-    router->Signal(SIGKILL);
-    ASSERT_EQ(router->WaitFor(20s), 128 + SIGKILL);
+    router->Kill();
+    ASSERT_EQ(router->WaitFor(20s), Tools::ChildProcess::killedStatus);
 }
 
 std::unique_ptr<Tools::ChildProcess> RouterFixture::StartServiceProcess(const std::string & name)
@@ -27,6 +28,17 @@ std::unique_ptr<Tools::ChildProcess> RouterFixture::StartServiceProcess(const st
     return std::make_unique<Tools::ChildProcess>(
         PEER_TEST_SERVICE, std::vector<std::string>{endpoint, name, std::to_string(peerInterval.count())},
         Tools::ChildProcess::Streams{"", "", directory.File(name + ".log")});
+}
+
+std::string RouterFixture::LocalEndpoint(const std::string & name) const
+{
+#if defined(_WIN32)
+    // libzmq's Windows build has no ipc.
+    static_cast<void>(name);
+    return Tools::LoopbackEndpoint(Tools::FindFreeLoopbackPort());
+#else
+    return directory.Endpoint(name);
+#endif
 }
 
 Peer::Settings RouterFixture::PeerSettings(const std::string & name) const

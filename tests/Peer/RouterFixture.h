@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// A real `tandrel router` process on an ipc endpoint of a fresh directory, and settings for the peers
-// of a test. The router drops members silent for three of its intervals (3 s); the peers check in
+// A real `tandrel router` process on a local endpoint (LocalEndpoint), and settings for the peers of a
+// test. The router drops members silent for three of its intervals (3 s); the peers check in
 // every 200 ms, so a lost connection is noticed within a few hundred milliseconds. Tests start the
 // router themselves, so that some can run without one or with options of their own.
 class RouterFixture : public testing::Test
@@ -30,8 +30,12 @@ protected:
     Kelstra::Tandrel::Peer::Settings PeerSettings(const std::string & name) const;
 
     TempDirectory directory;
-    const std::string endpoint = directory.Endpoint("router");
+    const std::string endpoint = LocalEndpoint("router");
     std::unique_ptr<Kelstra::Tandrel::Tools::ChildProcess> router;
+
+    // An endpoint that no socket uses yet: an ipc socket file named name in the directory, or on
+    // Windows a free tcp port.
+    std::string LocalEndpoint(const std::string & name) const;
 
 private:
     int m_starts = 0;

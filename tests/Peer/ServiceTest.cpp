@@ -3,6 +3,7 @@
 #include "RouterFixture.h"
 #include "support/Background.h"
 #include "support/LogRecorder.h"
+#include "support/TestEndpoints.h"
 
 #include "IPC/Task/Task.h"
 #include "IPC/Utils/Wirekit.h"
@@ -294,6 +295,9 @@ TEST_F(PeerService, AStopAnswersTheRunningCallAndRefusesTheWaitingOnes)
 // answered with its result, the one behind it service_stopping, and RunUntilSignalled returns.
 TEST_F(PeerService, RunUntilSignalledAnswersWhatItTookOnSigterm)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no SIGTERM between processes, and Wine gives a test no console to send Ctrl+Break to";
+#endif
     StartRouter();
     std::promise<void> started;
     Service service(PeerSettings("signalled"));
@@ -312,7 +316,9 @@ TEST_F(PeerService, RunUntilSignalledAnswersWhatItTookOnSigterm)
     ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready) << "the call never ran";
     std::future<Outcome> queued = client.CallAsync("signalled", "Sleep", Values::Of(1), 20s);
     std::this_thread::sleep_for(100ms);
+#if !defined(_WIN32)
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+#endif
     ASSERT_EQ(returned.get_future().wait_for(10s), std::future_status::ready) << "SIGTERM did not stop the service";
     running.join();
     EXPECT_EQ(Ended(sleeping).results.values, std::vector<std::string>{"500"});
@@ -452,8 +458,10 @@ TEST_F(PeerService, MalformedTextsAreLoggedWithTheirReasonAndDropped)
 
 TEST(PeerServiceSettings, RefusesWhatCannotWork)
 {
+    // Where no router listens: the service only connects.
+    TestEndpoints endpoints;
     Settings settings;
-    settings.routerEndpoint = "ipc:///tmp/tandrel-peer-unused";
+    settings.routerEndpoint = endpoints.Make(localTransport);
     EXPECT_THAT([&] { Service service(settings); },
                 testing::ThrowsMessage<std::invalid_argument>(testing::HasSubstr("Settings::name is empty")));
     settings.name = "svc";
@@ -495,8 +503,10 @@ TEST(PeerServiceSettings, RefusesWhatCannotWork)
 // the clock overflowed and Poll returned at once.
 TEST(PeerServicePoll, ATimeoutOfAnyLengthServesUntilStop)
 {
+    // Where no router listens: the service only connects.
+    TestEndpoints endpoints;
     Settings settings;
-    settings.routerEndpoint = "ipc:///tmp/tandrel-peer-unused";
+    settings.routerEndpoint = endpoints.Make(localTransport);
     settings.name = "svc";
     Service service(settings);
     std::future<void> polled = std::async(std::launch::async,

@@ -1,7 +1,7 @@
 // Four clients make 2,500 calls each, 64 at a time, through one router to two demonstration services:
 // every call ends with its own result, and no client meets an answer that fits none of its calls.
 #include "support/Background.h"
-#include "support/TempDirectory.h"
+#include "support/TestEndpoints.h"
 
 #include "Peer/Client.h"
 #include "Peer/Service.h"
@@ -85,10 +85,10 @@ TEST(Load, EveryCallEndsWithItsOwnResult)
 {
     // Twenty thousand log lines would only slow the test down.
     FLAGS_minloglevel = google::GLOG_WARNING;
-    const TempDirectory directory;
+    TestEndpoints endpoints;
     const auto context = std::make_shared<zmqpp::context>();
     Router::Settings settings;
-    settings.endpoint = directory.Endpoint("router");
+    settings.endpoint = endpoints.Make(localTransport);
     const Background<Router> router(std::make_unique<Router>(context, settings));
     std::vector<std::unique_ptr<Background<Peer::Service>>> running;
     for (const std::string & name : services)

@@ -1,8 +1,8 @@
-// The router's rules, each through a real router thread and real sockets (ipc in a temp directory).
+// The router's rules, each through a real router thread and real sockets (ipc, or tcp on Windows).
 #include "support/Background.h"
 #include "support/LogRecorder.h"
 #include "support/RawPeer.h"
-#include "support/TempDirectory.h"
+#include "support/TestEndpoints.h"
 
 #include "Peer/Client.h"
 #include "Peer/Service.h"
@@ -36,7 +36,7 @@ protected:
     Router::Settings Settings() const
     {
         Router::Settings settings;
-        settings.endpoint = directory.Endpoint("router");
+        settings.endpoint = routerEndpoint;
         settings.versions = {v1, v2};
         // Long enough that no member is dropped for silence unless a test asks for it.
         settings.checkInterval = 60s;
@@ -109,7 +109,8 @@ protected:
         return answer;
     }
 
-    TempDirectory directory;
+    TestEndpoints endpoints;
+    const std::string routerEndpoint = endpoints.Make(localTransport);
     std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
     // The router's, as StartRouter was given it.
     std::string endpoint;
@@ -119,7 +120,7 @@ protected:
 TEST_F(RouterRules, HelloIsAnsweredWithTheRouterVersionsAndRegistersThePeer)
 {
     StartRouter(Settings());
-    RawPeer alpha(*context, directory.Endpoint("router"), "alpha");
+    RawPeer alpha(*context, routerEndpoint, "alpha");
     Task hello = alpha.MakeTask(TaskDetails::Hello, "router", v2);
     hello.SetPeerSupportedVersions({v9, v2});
 
@@ -135,7 +136,7 @@ TEST_F(RouterRules, HelloIsAnsweredWithTheRouterVersionsAndRegistersThePeer)
 TEST_F(RouterRules, HelloWithoutACommonVersionIsRefusedAndNotRegistered)
 {
     StartRouter(Settings());
-    RawPeer beta(*context, directory.Endpoint("router"), "beta");
+    RawPeer beta(*context, routerEndpoint, "beta");
     Task hello = beta.MakeTask(TaskDetails::Hello, "router", v9);
     hello.SetPeerSupportedVersions({v9});
 
@@ -156,7 +157,7 @@ TEST_F(RouterRules, ANameBelongsToItsLiveConnectionAndPassesOnOnlyWhenThatIsGone
     StartRouter(Settings());
     auto older = Member("worker");
     const auto caller = Member("caller");
-    RawPeer newer(*context, directory.Endpoint("router"), "worker");
+    RawPeer newer(*context, routerEndpoint, "worker");
 
     const Task refused = newer.Hello({v1});
     EXPECT_EQ(refused.GetType(), TaskDetails::RouterOnline);
@@ -193,7 +194,7 @@ TEST_F(RouterRules, AHelloBeyondTheMemberLimitIsRefused)
     StartRouter(settings);
     const auto alpha = Member("alpha");
     const auto beta = Member("beta");
-    RawPeer gamma(*context, directory.Endpoint("router"), "gamma");
+    RawPeer gamma(*context, routerEndpoint, "gamma");
     const Task refused = gamma.Hello({v1});
     EXPECT_TRUE(refused.HasError());
     EXPECT_EQ(refused.GetErrorText(), Router::s_tooManyMembersError);
@@ -236,7 +237,7 @@ TEST_F(RouterRules, AMemberThatTakesNothingFailsCallsAtOnceAndIsDropped)
     const auto caller = Member("caller");
     // The sink never reads: once the kernel's buffers and the router's queue are full, each call to it
     // is answered at once instead of waiting.
-    RawPeer sink(*context, directory.Endpoint("router"), "sink", 1);
+    RawPeer sink(*context, routerEndpoint, "sink", 1);
     ASSERT_FALSE(sink.Hello({v1}).HasError());
     std::set<std::string> ids;
     const std::optional<Task> answer = FloodUntilAnswered(*caller, "sink", ids);
@@ -270,7 +271,7 @@ TEST_F(RouterRules, ACallThatTheTargetsMessageQueueRefusesIsAnsweredWithItsOwnId
     settings.queueSize = 8;
     StartRouter(settings);
     const auto caller = Member("caller");
-    RawPeer sink(*context, directory.Endpoint("router"), "sink", 1);
+    RawPeer sink(*context, routerEndpoint, "sink", 1);
     ASSERT_FALSE(sink.Hello({v1}).HasError());
     std::set<std::string> ids;
     const std::optional<Task> answer = FloodUntilAnswered(*caller, "sink", ids);
@@ -397,7 +398,7 @@ TEST_F(RouterRules, ATaskFromAConnectionWithoutHelloIsAnsweredWithRouterOnline)
 {
     StartRouter(Settings());
     const auto worker = Member("worker");
-    RawPeer stranger(*context, directory.Endpoint("router"), "stranger");
+    RawPeer stranger(*context, routerEndpoint, "stranger");
     const Task tasks[] = {
         stranger.MakeTask(TaskDetails::RequestMembers, "router", v1),
         stranger.MakeTask(TaskDetails::ConnectionCheck, "router", v1),

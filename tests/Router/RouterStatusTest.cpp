@@ -2,7 +2,7 @@
 // and its log lines about tasks.
 #include "support/LogRecorder.h"
 #include "support/RawPeer.h"
-#include "support/TempDirectory.h"
+#include "support/TestEndpoints.h"
 
 #include "Core/DataInputString.h"
 #include "Core/DataOutputString.h"
@@ -38,7 +38,7 @@ protected:
                std::size_t maxTaskSize = Defaults::maxTaskSize)
     {
         Router::Settings settings;
-        settings.endpoint = directory.Endpoint("router");
+        settings.endpoint = routerEndpoint;
         settings.versions = {v1};
         settings.checkInterval = checkInterval;
         settings.maxTaskSize = maxTaskSize;
@@ -58,7 +58,7 @@ protected:
 
     std::unique_ptr<RawPeer> Member(const std::string & name)
     {
-        auto peer = std::make_unique<RawPeer>(*context, directory.Endpoint("router"), name);
+        auto peer = std::make_unique<RawPeer>(*context, routerEndpoint, name);
         sent += Sent(*peer, HelloText(*peer));
         EXPECT_TRUE(peer->Receive(10s));
         return peer;
@@ -94,7 +94,8 @@ protected:
         return text.size();
     }
 
-    TempDirectory directory;
+    TestEndpoints endpoints;
+    const std::string routerEndpoint = endpoints.Make(localTransport);
     std::shared_ptr<zmqpp::context> context = std::make_shared<zmqpp::context>();
     std::unique_ptr<Router> router;
     std::thread thread;

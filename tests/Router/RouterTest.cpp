@@ -17,18 +17,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// ipc where libzmq has it; its Windows build has none.
-#if defined(_WIN32)
-constexpr Transport routerTransport = Transport::Tcp;
-#else
-constexpr Transport routerTransport = Transport::Ipc;
-#endif
-
 TEST(RouterLife, OnAContextOfItsOwnServesUntilStoppedFromAnotherThread)
 {
     TestEndpoints endpoints;
     Router::Settings settings;
-    settings.endpoint = endpoints.Make(routerTransport);
+    settings.endpoint = endpoints.Make(localTransport);
     Router router(settings);
     std::future<void> serving = std::async(std::launch::async, [&router] { router.Run(); });
 
@@ -48,7 +41,7 @@ TEST(RouterLife, RunAfterStopReturnsAtOnce)
 {
     TestEndpoints endpoints;
     Router::Settings settings;
-    settings.endpoint = endpoints.Make(routerTransport);
+    settings.endpoint = endpoints.Make(localTransport);
     Router router(settings);
     router.Stop();
     std::future<void> serving = std::async(std::launch::async, [&router] { router.Run(); });

@@ -14,6 +14,13 @@ enum class Transport
 
 inline constexpr Transport allTransports[] = {Transport::Inproc, Transport::Ipc, Transport::Tcp};
 
+// The transport of a router that a test runs: ipc where libzmq has it; its Windows build has none.
+#if defined(_WIN32)
+inline constexpr Transport localTransport = Transport::Tcp;
+#else
+inline constexpr Transport localTransport = Transport::Ipc;
+#endif
+
 std::ostream & operator<<(std::ostream & stream, Transport transport);
 
 // Hands out endpoints that no socket uses yet: inproc names, ipc paths in a temporary directory that

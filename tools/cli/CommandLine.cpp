@@ -21,8 +21,12 @@
 
 #include <CLI/CLI.hpp>
 #include <glog/logging.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +112,21 @@ CLI::Validator EndpointCheck(EndpointSyntax::Use use)
     return CLI::Validator([use](std::string & text) { return EndpointSyntax::Problem(text, use); }, "EP");
 }
 
+#if defined(_WIN32)
+std::string SelfPath()
+{
+    wchar_t path[32768];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    const int size = length == 0 || length >= std::size(path)
+                         ? 0
+                         : ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size == 0 || ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), text.data(), size, nullptr,
+                                           nullptr) != size)
+        throw std::runtime_error("cannot find the path of this program");
+    return text;
+}
+#else
 std::string SelfPath()
 {
     char path[PATH_MAX];
@@ -116,6 +135,7 @@ std::string SelfPath()
         throw std::runtime_error("cannot find the path of this program");
     return std::string(path, static_cast<std::size_t>(length));
 }
+#endif
 
 Peer::Settings PeerSettings(const Options & options)
 {
@@ -141,9 +161,11 @@ int CertificateRefused(const char * command, const Peer::CertificateError & erro
     return CommandLine::noInput;
 }
 
-// A router holds a descriptor per connection, so it takes all the system lets it have.
+// A router holds a descriptor per connection, so it takes all the system lets it have (Windows sets
+// no limit on a process's sockets).
 void RaiseDescriptorLimit()
 {
+#if !defined(_WIN32)
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
         return;
@@ -153,6 +175,7 @@ void RaiseDescriptorLimit()
         LOG(INFO) << "descriptor limit raised from " << before << " to " << limit.rlim_cur;
     else
         LOG(WARNING) << "could not raise the descriptor limit from " << before << ": " << std::strerror(errno);
+#endif
 }
 
 int RunRouter(const Options & options)
@@ -417,8 +440,10 @@ void AddPeerOptions(CLI::App & command, Options & options, const char * nameHelp
 
 int CommandLine::Run(int argc, char ** argv)
 {
+#if !defined(_WIN32)
     // With TZ unset, glibc looks at /etc/localtime again for every log line's time stamp.
     ::setenv("TZ", ":/etc/localtime", 0);
+#endif
     google::InitGoogleLogging("tandrel");
     FLAGS_logtostderr = true;
 

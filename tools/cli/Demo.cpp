@@ -5,6 +5,10 @@
 #include "common/ChildProcess.h"
 #include "common/LoopbackPort.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -86,7 +90,12 @@ std::vector<std::string> Demo::ServiceKeyArguments() const
 void Demo::MakeKeys()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-demo-XXXXXX").string();
+#if defined(_WIN32)
+    // No mkdtemp: a fresh name, then a directory that must not exist yet.
+    if (::_mktemp_s(pattern.data(), pattern.size() + 1) != 0 || !std::filesystem::create_directory(pattern))
+#else
     if (::mkdtemp(pattern.data()) == nullptr)
+#endif
         throw std::runtime_error("cannot make a directory for the demo's keys");
     m_keys = pattern;
     std::filesystem::create_directory(m_keys + "/allow");

@@ -75,6 +75,12 @@ void ChildProcess::Signal(int signal)
         ::kill(m_pid, signal);
 }
 
+void ChildProcess::Kill()
+{
+    static_assert(killedStatus == 128 + SIGKILL);
+    Signal(SIGKILL);
+}
+
 std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -11,7 +11,8 @@ namespace Kelstra::Tandrel::Tools {
 
 // A program run as a child process. The child dies with the thread that started it (so a crashed
 // parent leaves no router behind), starts with no signal blocked, and is killed and reaped when this
-// object goes while it still runs.
+// object goes while it still runs. On Windows the child dies with the parent process (a job object),
+// and has a console process group of its own, so that Signal can send it Ctrl+Break alone.
 class ChildProcess
 {
 public:
@@ -31,15 +32,27 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess & operator=(const ChildProcess &) = delete;
 
+    // The status WaitFor gives once Kill ended the child: 128 plus SIGKILL's number, on Windows too.
+    static constexpr int killedStatus = 128 + 9;
+
     pid_t GetPid() const noexcept { return m_pid; }
-    // Sends signal while the child has not been reaped.
+    // Sends signal while the child has not been reaped. On Windows, which has no signals between
+    // processes, SIGTERM is sent as Ctrl+Break (which the peer library's StopSignals takes for SIGTERM)
+    // and any other signal throws std::invalid_argument; std::system_error when it cannot be sent.
     void Signal(int signal);
+    // Ends the child at once (SIGKILL; TerminateProcess on Windows) while it has not been reaped.
+    void Kill();
     // The exit status (the exit code, or 128 plus the number of the signal that ended it), or nothing
     // when the child still runs after timeout.
     std::optional<int> WaitFor(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;
+#if defined(_WIN32)
+    // The process's and its job's handles.
+    void * m_process = nullptr;
+    void * m_job = nullptr;
+#endif
     std::optional<int> m_status;
 };
 
