@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -27,6 +28,25 @@ const char * const variables[] = {"TANDREL_ROUTER", "TANDREL_NAME", "TANDREL_CUR
 
 using Environment = std::map<std::string, std::string>;
 
+// The C runtime's environment, which std::getenv reads; Windows's runtime unsets a variable set empty.
+void SetVariable(const std::string & variable, const std::string & value)
+{
+#if defined(_WIN32)
+    ASSERT_EQ(::_putenv_s(variable.c_str(), value.c_str()), 0) << variable;
+#else
+    ASSERT_EQ(::setenv(variable.c_str(), value.c_str(), 1), 0) << variable;
+#endif
+}
+
+void UnsetVariable(const std::string & variable)
+{
+#if defined(_WIN32)
+    ASSERT_EQ(::_putenv_s(variable.c_str(), ""), 0) << variable;
+#else
+    ASSERT_EQ(::unsetenv(variable.c_str()), 0) << variable;
+#endif
+}
+
 class CommandLines : public testing::Test
 {
 protected:
@@ -40,7 +60,7 @@ protected:
         {
             if (const char * value = std::getenv(variable))
                 saved[variable] = value;
-            ::unsetenv(variable);
+            UnsetVariable(variable);
         }
     }
 
@@ -48,9 +68,9 @@ protected:
     {
         for (const char * variable : variables)
             if (saved.count(variable) != 0)
-                ::setenv(variable, saved[variable].c_str(), 1);
+                SetVariable(variable, saved[variable]);
             else
-                ::unsetenv(variable);
+                UnsetVariable(variable);
     }
 
     // The files' paths in place of {secret}, {router} and {public} (this peer's public certificate).
@@ -67,7 +87,7 @@ protected:
     CommandLine Read(const std::vector<std::string> & words, const Environment & environment)
     {
         for (const auto & [variable, value] : environment)
-            ::setenv(variable.c_str(), Filled(value).c_str(), 1);
+            SetVariable(variable, Filled(value));
         std::vector<std::string> filled{"program"};
         for (const std::string & word : words)
             filled.push_back(Filled(word));
@@ -77,7 +97,7 @@ protected:
         argv.push_back(nullptr);
         const auto unset = [&environment] {
             for (const auto & entry : environment)
-                ::unsetenv(entry.first.c_str());
+                UnsetVariable(entry.first);
         };
         try
         {
@@ -261,6 +281,12 @@ TEST_F(CommandLines, AMissingOrEmptyValueOrAHalfPairIsRefusedByName)
     };
     for (const Case & refused : cases)
     {
+#if defined(_WIN32)
+        // Windows's C runtime unsets a variable set empty: it has no variable set but empty.
+        if (std::any_of(refused.environment.begin(), refused.environment.end(),
+                        [](const auto & variable) { return variable.second.empty(); }))
+            continue;
+#endif
         SCOPED_TRACE(testing::PrintToString(refused.words) + " " + testing::PrintToString(refused.environment));
         const std::string message = Refusal<std::invalid_argument>(refused.words, refused.environment);
         for (const std::string & reason : refused.reasons)
@@ -289,8 +315,13 @@ TEST_F(CommandLines, AnUnusableCertificateIsRefusedNamingTheFileNotItsSecret)
         std::string file;
         const char * reason;
     };
+#if defined(_WIN32)
+    const char * const readableByOthers = "make it its owner's alone";
+#else
+    const char * const readableByOthers = "group or others may read";
+#endif
     const Case cases[] = {
-        {{"--curve-secret", "{public}", "--router-key", "{router}"}, minePath, "group or others may read"},
+        {{"--curve-secret", "{public}", "--router-key", "{router}"}, minePath, readableByOthers},
         {{"--curve-secret", "{secret}", "--router-key", "{secret}"},
          Certificate::SecretPath(minePath),
          "holds a secret key"},
