@@ -1,19 +1,10 @@
 #include "Peer/StopSignals.h"
 
 #include "Peer/detail/Log.h"
+#include "Peer/detail/SignalHandlers.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstddef>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace Kelstra::Tandrel::Peer {
@@ -22,167 +13,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the handler touches is process-wide, since a handler has no object, and lock-free atomics, the
-// only shared memory a handler may use.
-static_assert(std::atomic<int>::is_always_lock_free);
+const char * SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
-constexpr int stopSignals[] = {SIGINT, SIGTERM};
-
-std::atomic<bool> alive{false};
-std::atomic<int> firstSignal{0};
-// Write ends as the handler sees them: -1 once the destructor began, so that a late handler writes to
-// no descriptor that may be closed and reused.
-std::atomic<int> noticeWrite{-1};
-std::atomic<int> actionsWrite{-1};
-// Handlers running now, on any thread; the destructor closes the pipes only once none is.
-std::atomic<int> handlersRunning{0};
-std::atomic<bool> closing{false};
-
-// Set up by the constructor before the handlers are installed, put back by the destructor after they
-// are removed: no handler or waiter sees them change.
-struct Pipe
+// What onSignal throws is logged and dropped: the next signal is acted on all the same.
+void Act(const std::function<void()> & onSignal, int signal)
 {
-    int read = -1;
-    int write = -1;
-};
-Pipe notice;  // one byte at the first signal, never read: readable from then on, for every waiter
-Pipe actions; // the signal number per signal, read by the actions' thread; 0 from the destructor: stop
-struct sigaction previous[std::size(stopSignals)];
-
-extern "C" void NoteSignal(int signal)
-{
-    const int savedErrno = errno;
-    handlersRunning.fetch_add(1);
-    const auto byte = static_cast<unsigned char>(signal);
-    int none = 0;
-    if (firstSignal.compare_exchange_strong(none, signal))
-        if (const int descriptor = noticeWrite.load(); descriptor >= 0)
-            static_cast<void>(::write(descriptor, &byte, 1));
-    // A full pipe drops the byte: 64 KiB of signals not yet acted on.
-    if (const int descriptor = actionsWrite.load(); descriptor >= 0)
-        static_cast<void>(::write(descriptor, &byte, 1));
-    handlersRunning.fetch_sub(1);
-    errno = savedErrno;
-}
-
-[[noreturn]] void Fail(const char * what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void Close(Pipe & pipe)
-{
-    for (int * descriptor : {&pipe.read, &pipe.write})
-        if (*descriptor >= 0)
-        {
-            ::close(*descriptor);
-            *descriptor = -1;
-        }
-}
-
-void Open(Pipe & pipe)
-{
-    int descriptors[2];
-    if (::pipe2(descriptors, O_CLOEXEC | O_NONBLOCK) != 0)
-        Fail("StopSignals: pipe2");
-    pipe = {descriptors[0], descriptors[1]};
-}
-
-// Puts back the handlers of the first count signals.
-void Restore(std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        ::sigaction(stopSignals[i], &previous[i], nullptr);
-}
-
-void Uninstall(std::size_t installed)
-{
-    Restore(installed);
-    noticeWrite = -1;
-    actionsWrite = -1;
-    while (handlersRunning.load() != 0)
-        std::this_thread::yield();
-}
-
-void Install(bool withActions)
-{
-    if (alive.exchange(true))
-        throw std::logic_error("StopSignals: another one is alive; one at a time catches SIGINT and SIGTERM");
-    std::size_t installed = 0;
+    VLOG(1) << "received " << SignalName(signal) << ", running the action on it";
     try
     {
-        firstSignal = 0;
-        closing = false;
-        Open(notice);
-        if (withActions)
-            Open(actions);
-        noticeWrite = notice.write;
-        actionsWrite = actions.write;
-        struct sigaction action
-        {
-        };
-        action.sa_handler = NoteSignal;
-        // Reads and writes of the program's other threads go on; a second signal waits for the first.
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (const int signal : stopSignals)
-            sigaddset(&action.sa_mask, signal);
-        for (; installed < std::size(stopSignals); ++installed)
-            if (::sigaction(stopSignals[installed], &action, &previous[installed]) != 0)
-                Fail("StopSignals: sigaction");
+        onSignal();
+    }
+    catch (const std::exception & error)
+    {
+        PEER_LOG(ERROR) << "the action on " << SignalName(signal) << " threw: " << error.what();
     }
     catch (...)
     {
-        Uninstall(installed);
-        Close(notice);
-        Close(actions);
-        alive = false;
-        throw;
-    }
-}
-
-const char * SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
-
-// Runs onSignal for every signal in the actions pipe; returns once the destructor asks, having acted
-// on every signal that came before.
-void RunActions(const std::function<void()> & onSignal)
-{
-    while (true)
-    {
-        // Looked at before the pipe is read: once it is set, no handler writes any more. The destructor's
-        // byte may come in the same read as the flag's setting, after the look: it ends the wait too.
-        bool last = closing.load();
-        unsigned char bytes[64];
-        ssize_t count = 0;
-        while ((count = ::read(actions.read, bytes, sizeof bytes)) > 0 || (count < 0 && errno == EINTR))
-            for (ssize_t i = 0; i < count; ++i)
-            {
-                if (bytes[i] == 0)
-                {
-                    last = true;
-                    continue;
-                }
-                VLOG(1) << "received " << SignalName(bytes[i]) << ", running the action on it";
-                try
-                {
-                    onSignal();
-                }
-                catch (const std::exception & error)
-                {
-                    PEER_LOG(ERROR) << "the action on " << SignalName(bytes[i]) << " threw: " << error.what();
-                }
-                catch (...)
-                {
-                    PEER_LOG(ERROR) << "the action on " << SignalName(bytes[i]) << " threw a non-standard exception";
-                }
-            }
-        if (last)
-            return;
-        pollfd descriptor{actions.read, POLLIN, 0};
-        ::poll(&descriptor, 1, -1);
+        PEER_LOG(ERROR) << "the action on " << SignalName(signal) << " threw a non-standard exception";
     }
 }
 
 } // namespace
 
-StopSignals::StopSignals() { Install(false); }
+StopSignals::StopSignals() { SignalHandlers::Install(false); }
 
 StopSignals::StopSignals(std::function<void()> onSignal)
     : m_onSignal(std::move(onSignal))
@@ -190,40 +43,33 @@ StopSignals::StopSignals(std::function<void()> onSignal)
     if (!m_onSignal)
         throw std::invalid_argument("StopSignals: the action on a signal is empty; StopSignals() notes signals "
                                     "without one");
-    Install(true);
+    SignalHandlers::Install(true);
     try
     {
-        m_actions = std::thread(RunActions, std::cref(m_onSignal));
+        m_actions = std::thread(SignalHandlers::RunActions, [this](int signal) { Act(m_onSignal, signal); });
     }
     catch (...)
     {
-        Uninstall(std::size(stopSignals));
-        Close(notice);
-        Close(actions);
-        alive = false;
+        SignalHandlers::Remove();
+        SignalHandlers::Release();
         throw;
     }
 }
 
 StopSignals::~StopSignals()
 {
-    Uninstall(std::size(stopSignals));
+    SignalHandlers::Remove();
     if (m_actions.joinable())
     {
-        closing = true;
-        // A full pipe needs no byte to wake the thread.
-        const unsigned char stop = 0;
-        static_cast<void>(::write(actions.write, &stop, 1));
+        SignalHandlers::EndActions();
         m_actions.join();
     }
-    Close(notice);
-    Close(actions);
-    alive = false;
+    SignalHandlers::Release();
 }
 
-bool StopSignals::Received() const noexcept { return firstSignal.load() != 0; }
+bool StopSignals::Received() const noexcept { return SignalHandlers::FirstSignal() != 0; }
 
-int StopSignals::Signal() const noexcept { return firstSignal.load(); }
+int StopSignals::Signal() const noexcept { return SignalHandlers::FirstSignal(); }
 
 bool StopSignals::WaitFor(std::chrono::milliseconds timeout) const
 {
@@ -231,26 +77,9 @@ bool StopSignals::WaitFor(std::chrono::milliseconds timeout) const
         return Received();
     const Clock::time_point start = Clock::now();
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
-    const Clock::time_point deadline = timeout < room ? start + timeout : Clock::time_point::max();
-    while (!Received())
-    {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd descriptor{notice.read, POLLIN, 0};
-        ::poll(&descriptor, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
-    }
-    return true;
+    return SignalHandlers::WaitUntil(timeout < room ? start + timeout : Clock::time_point::max());
 }
 
-void StopSignals::Wait() const
-{
-    while (!Received())
-    {
-        pollfd descriptor{notice.read, POLLIN, 0};
-        ::poll(&descriptor, 1, -1);
-    }
-}
+void StopSignals::Wait() const { SignalHandlers::WaitUntil(Clock::time_point::max()); }
 
 } // namespace Kelstra::Tandrel::Peer
