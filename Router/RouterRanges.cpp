@@ -10,9 +10,9 @@ namespace Kelstra::Tandrel {
 // Not exported itself; external, so that it is kept.
 extern const void * const routerRanges[];
 const void * const routerRanges[] = {
-    &Router::checkIntervalRange,   &Router::maxTaskSizeRange,     &Router::maxNameSizeRange,
-    &Router::maxVersionsRange,     &Router::maxMembersRange,      &Router::maxOutstandingRange,
-    &Router::outstandingTimeRange, &Router::queueSizeRange,       &Router::peerQueueBytesRange,
+    &Router::checkIntervalRange,   &Router::maxTaskSizeRange,   &Router::maxNameSizeRange,
+    &Router::maxVersionsRange,     &Router::maxMembersRange,    &Router::maxOutstandingRange,
+    &Router::outstandingTimeRange, &Router::queueSizeRange,     &Router::peerQueueBytesRange,
     &Router::totalQueueBytesRange, &Router::statsIntervalRange,
 };
 

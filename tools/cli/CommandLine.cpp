@@ -118,11 +118,11 @@ std::string SelfPath()
     wchar_t path[32768];
     const DWORD length = ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
     const int size = length == 0 || length >= std::size(path)
-                         ? 0
-                         : ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        ? 0
+        : ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    if (size == 0 || ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), text.data(), size, nullptr,
-                                           nullptr) != size)
+    if (size == 0 ||
+        ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), text.data(), size, nullptr, nullptr) != size)
         throw std::runtime_error("cannot find the path of this program");
     return text;
 }

@@ -80,8 +80,7 @@ Handle StreamHandle(const std::string & path, DWORD parentStream, bool output)
     void * parent = ::GetStdHandle(parentStream);
     void * copy = nullptr;
     if (parent == nullptr || parent == INVALID_HANDLE_VALUE ||
-        !::DuplicateHandle(::GetCurrentProcess(), parent, ::GetCurrentProcess(), &copy, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS))
+        !::DuplicateHandle(::GetCurrentProcess(), parent, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         return Handle();
     return Handle(copy);
 }
@@ -142,8 +141,8 @@ ChildProcess::ChildProcess(const std::string & program, const std::vector<std::s
     PROCESS_INFORMATION process{};
     // Suspended until it is in the job, so that nothing it starts escapes the job.
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, !inherited.empty(),
-                          CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          nullptr, &startup.StartupInfo, &process))
+                          CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &process))
     {
         const DWORD failure = ::GetLastError();
         if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND || failure == ERROR_BAD_EXE_FORMAT ||
