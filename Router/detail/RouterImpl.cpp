@@ -3,7 +3,7 @@
 #include "IPC/Utils/Wirekit.h"
 #include "IPC/Version/detail/VersionListText.h"
 #include "Peer/LogText.h"
-#include "Peer/Signature.h"
+#include "Protocol/FunctionNames.h"
 #include "Router/detail/ShortText.h"
 
 #include <glog/logging.h>
@@ -451,7 +451,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
     case TaskDetails::QueryResult:
         if (task.hasCall && task.functionName.View() == s_statusFunction)
             return AnswerStatus(connection, task, now);
-        if (task.hasCall && task.functionName.View() == Peer::leaveFunctionName)
+        if (task.hasCall && task.functionName.View() == Protocol::leaveFunctionName)
         {
             // What was forwarded to the instance before is queued ahead of this answer.
             member->leaving = true;
