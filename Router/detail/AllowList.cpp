@@ -1,7 +1,7 @@
 #include "Router/detail/AllowList.h"
 
-#include "Peer/Certificate.h"
-#include "Peer/CertificateError.h"
+#include "Protocol/Certificate.h"
+#include "Protocol/CertificateError.h"
 #include "Router/detail/MemberRegistry.h"
 
 #include <algorithm>
@@ -20,19 +20,19 @@ AllowList AllowList::Read(const std::string & directory)
         if (entry->path().extension() == ".key")
             paths.push_back(entry->path().string());
     if (error)
-        throw Peer::CertificateError("allow-list " + directory + ": cannot read the directory: " + error.message());
+        throw Protocol::CertificateError("allow-list " + directory + ": cannot read the directory: " + error.message());
     // In order, so that of two files with one key the same one is named every time.
     std::sort(paths.begin(), paths.end());
     AllowList list;
     std::map<std::string, std::string, std::less<>> fileOfKey;
     for (const std::string & path : paths)
     {
-        std::optional<Peer::Certificate> certificate;
+        std::optional<Protocol::Certificate> certificate;
         try
         {
-            certificate = Peer::Certificate::ReadPublic(path);
+            certificate = Protocol::Certificate::ReadPublic(path);
         }
-        catch (const Peer::CertificateError & refused)
+        catch (const Protocol::CertificateError & refused)
         {
             // Not a certificate at all, so not one that was damaged: the folder's others still count.
             if (std::filesystem::is_regular_file(path, error))
@@ -43,13 +43,13 @@ AllowList AllowList::Read(const std::string & directory)
             continue;
         }
         if (certificate->Names().empty())
-            throw Peer::CertificateError("certificate " + path +
-                                         ": no member name in its metadata (name = \"NAME ...\"), so its key "
-                                         "could register nothing");
+            throw Protocol::CertificateError("certificate " + path +
+                                             ": no member name in its metadata (name = \"NAME ...\"), so its key "
+                                             "could register nothing");
         const auto [known, added] = fileOfKey.emplace(certificate->PublicKey(), path);
         if (!added)
-            throw Peer::CertificateError("certificate " + path + ": holds the key of " + known->second +
-                                         "; give each key one certificate, with all its names");
+            throw Protocol::CertificateError("certificate " + path + ": holds the key of " + known->second +
+                                             "; give each key one certificate, with all its names");
         list.m_names.emplace(certificate->PublicKey(), certificate->Names());
     }
     return list;

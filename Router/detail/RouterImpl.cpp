@@ -2,8 +2,8 @@
 
 #include "IPC/Utils/Wirekit.h"
 #include "IPC/Version/detail/VersionListText.h"
-#include "Peer/LogText.h"
 #include "Protocol/FunctionNames.h"
+#include "Protocol/LogText.h"
 #include "Router/detail/ShortText.h"
 
 #include <glog/logging.h>
@@ -20,7 +20,7 @@
 namespace Kelstra::Tandrel {
 
 using namespace Routing;
-using Peer::LogText;
+using Protocol::LogText;
 
 namespace {
 
