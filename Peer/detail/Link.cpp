@@ -5,6 +5,7 @@
 #include "Peer/LogText.h"
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/Log.h"
+#include "Protocol/MemberName.h"
 #include "Protocol/detail/InprocEndpoint.h"
 #include "Protocol/detail/ThreadOwn.h"
 
@@ -65,8 +66,7 @@ const Settings & Checked(const Settings & settings, const std::string & name)
         throw std::invalid_argument("Settings::routerEndpoint is empty");
     if (name.empty())
         throw std::invalid_argument("Settings::name is empty");
-    if (const std::size_t mark = name.find('#'); mark != std::string::npos &&
-        (mark == 0 || mark + 1 == name.size() || name.find('#', mark + 1) != std::string::npos))
+    if (!Protocol::MemberName::IsWellFormed(name))
         throw std::invalid_argument("Settings::name '" + LogText(name) +
                                     "' is not an instance's name GROUP#INSTANCE: one '#' between two names that "
                                     "are not empty");
@@ -106,11 +106,12 @@ std::string MemberName(const Settings & settings, const std::string & unnamed)
         name = settings.certificate->Names().front();
     if (!settings.joinGroup && settings.instance.empty())
         return name;
-    if (name.find('#') != std::string::npos || settings.instance.find('#') != std::string::npos)
+    if (!Protocol::MemberName::IsPlain(name) || !Protocol::MemberName::IsPlain(settings.instance))
         throw std::invalid_argument("Settings::name '" + LogText(name) + "' and Settings::instance '" +
                                     LogText(settings.instance) +
                                     "' make an instance's name NAME#INSTANCE: neither may hold '#'");
-    return name + "#" + (settings.instance.empty() ? CallIds::RandomTag(8) : settings.instance);
+    return Protocol::MemberName::OfInstance(name,
+                                            settings.instance.empty() ? CallIds::RandomTag(8) : settings.instance);
 }
 
 // The texts that may wait in the socket: the byte budget's worth of the longest, at least a minimum.

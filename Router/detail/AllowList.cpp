@@ -2,7 +2,7 @@
 
 #include "Protocol/Certificate.h"
 #include "Protocol/CertificateError.h"
-#include "Router/detail/MemberRegistry.h"
+#include "Protocol/MemberName.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -64,7 +64,7 @@ bool AllowList::Allows(std::string_view key, std::string_view name) const
         return std::find(names->second.begin(), names->second.end(), wanted) != names->second.end();
     };
     // A key that may register a group's name may register any instance of it too.
-    const std::optional<std::string_view> group = MemberRegistry::GroupOf(name);
+    const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(name);
     return named(name) || (group && named(*group));
 }
 
