@@ -3,6 +3,7 @@
 #include "IPC/Version/ApiVersion.h"
 #include "Protocol/Certificate.h"
 #include "Protocol/Defaults.h"
+#include "Protocol/Limits.h"
 #include "Router/Export.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -98,10 +99,10 @@ public:
         std::uint64_t low;
         std::uint64_t high;
     };
-    static constexpr Range checkIntervalRange{1, 3600000};
-    static constexpr Range maxTaskSizeRange{256, std::uint64_t{1} << 30};
-    static constexpr Range maxNameSizeRange{1, 65536};
-    static constexpr Range maxVersionsRange{1, 4096};
+    static constexpr Range checkIntervalRange{1, Protocol::Limits::longestIntervalMs};
+    static constexpr Range maxTaskSizeRange{Protocol::Limits::smallestMaxTaskSize, std::uint64_t{1} << 30};
+    static constexpr Range maxNameSizeRange{1, Protocol::Limits::longestNameSize};
+    static constexpr Range maxVersionsRange{1, Protocol::Limits::mostVersions};
     static constexpr Range maxMembersRange{1, 1000000};
     static constexpr Range maxOutstandingRange{1, 100000000};
     static constexpr Range outstandingTimeRange{1, 86400000};
