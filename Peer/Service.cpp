@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -424,7 +425,7 @@ private:
         {
             // Sent again (after a lost connection): it runs, or ran, once.
             ++m_repeatedCalls;
-            const std::string & answer = taken.call->second.answer;
+            const std::string & answer = taken.call->answer;
             if (taken.seen == AnswerCache::Seen::Answered && !answer.empty())
             {
                 ++m_resentAnswers;
@@ -514,8 +515,7 @@ private:
     void Finish(Call & call, std::optional<std::string> text)
     {
         const bool wanted = text.has_value();
-        AnswerCache::Entry & kept = m_taken.Answered(call.taken, wanted ? std::move(*text) : std::string(),
-                                                     Clock::now());
+        AnswerCache::Entry & kept = m_taken.Answered(call.taken, wanted ? *text : std::string_view(), Clock::now());
         if (!wanted)
             return;
         kept.sending = true;
