@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -515,7 +514,8 @@ private:
     void Finish(Call & call, std::optional<std::string> text)
     {
         const bool wanted = text.has_value();
-        AnswerCache::Entry & kept = m_taken.Answered(call.taken, wanted ? *text : std::string_view(), Clock::now());
+        AnswerCache::Entry & kept = m_taken.Answered(call.taken, wanted ? std::move(*text) : std::string(),
+                                                     Clock::now());
         if (!wanted)
             return;
         kept.sending = true;

@@ -141,11 +141,15 @@ AnswerCache::Lookup AnswerCache::Take(std::string_view caller, std::string_view 
     return Lookup{Seen::New, &slot};
 }
 
-AnswerCache::Entry & AnswerCache::Answered(Handle call, std::string_view answer, Clock::time_point now)
+AnswerCache::Entry & AnswerCache::Answered(Handle call, std::string && answer, Clock::time_point now)
 {
     auto & slot = static_cast<Slot &>(*call);
     m_bytes -= HeapBytes(slot.answer);
-    slot.answer.assign(answer);
+    // Into the slot's own buffer when it is large enough, else the text's buffer is the slot's now.
+    if (slot.answer.capacity() >= answer.size())
+        slot.answer.assign(answer);
+    else
+        slot.answer.swap(answer);
     m_bytes += HeapBytes(slot.answer);
     slot.answered = true;
     slot.since = now;

@@ -24,9 +24,9 @@ namespace Kelstra::Tandrel::Peer {
 // buffers of its texts, and are found through an open-addressing table of slot numbers under a seeded
 // hash of caller and id (a caller picks its ids, and must not be able to pick ones that all collide):
 // once the cache holds as many calls as it will, taking and answering a call allocates nothing and
-// forgetting one frees nothing, so a service's call does not wait on the allocator for the cache, nor
-// free memory it has not touched for a minute. The bytes counted are the buffers held, those of free
-// slots included. Not thread-safe: the service's lock guards it.
+// forgetting one frees nothing (but an answer's buffer beyond 4 KiB), so a service's call does not wait
+// on the allocator for the cache, nor free memory it has not touched for a minute. The bytes counted are
+// the buffers held, those of free slots included. Not thread-safe: the service's lock guards it.
 class AnswerCache
 {
 public:
@@ -77,8 +77,9 @@ public:
 
     Lookup Take(std::string_view caller, std::string_view id, Clock::time_point now);
     // The call (Seen::New) was answered with answer, which is now kept for a resend; returns its entry,
-    // which stays until the next Take (and while Entry::sending is set).
-    Entry & Answered(Handle call, std::string_view answer, Clock::time_point now);
+    // which stays until the next Take (and while Entry::sending is set). answer is left with what the
+    // slot held before, or as it was.
+    Entry & Answered(Handle call, std::string && answer, Clock::time_point now);
 
     std::uint64_t Evictions() const noexcept { return m_evictions; }
     std::size_t Size() const noexcept { return m_used; }

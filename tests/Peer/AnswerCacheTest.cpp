@@ -53,7 +53,7 @@ TEST(AnswerCache, ForgetsTheOldestAnswersBeyondItsBoundsAndCountsThem)
         for (int i = 0; i < 5; ++i)
         {
             const AnswerCache::Lookup taken = cache.Take("alice", "t-" + std::to_string(i), start);
-            cache.Answered(taken.call, bounded.answer, start + std::chrono::seconds(i));
+            cache.Answered(taken.call, std::string(bounded.answer), start + std::chrono::seconds(i));
         }
         EXPECT_EQ(cache.Take("alice", "t-0", start).seen, Seen::New);
         EXPECT_EQ(cache.Evictions(), 2U);
@@ -149,7 +149,7 @@ TEST(AnswerCache, HoldsNoMoreBytesThanItsBoundAfterAnAnswerLargerThanIt)
     const AnswerCache::Lookup small = cache.Take("alice", "t-0", start);
     cache.Answered(small.call, "small", start);
     const std::string large(3000, 'x');
-    AnswerCache::Entry & kept = cache.Answered(cache.Take("alice", "t-1", start).call, large, start);
+    AnswerCache::Entry & kept = cache.Answered(cache.Take("alice", "t-1", start).call, std::string(large), start);
     EXPECT_EQ(kept.answer, large) << "cut before its send";
     EXPECT_GT(cache.Bytes(), 1000U);
     EXPECT_EQ(cache.Take("bob", "t-2", start).seen, Seen::New);
