@@ -425,7 +425,7 @@ private:
         {
             // Sent again (after a lost connection): it runs, or ran, once.
             ++m_repeatedCalls;
-            const std::string & answer = taken.call->second.answer;
+            const std::string & answer = taken.call->answer;
             if (taken.seen == AnswerCache::Seen::Answered && !answer.empty())
             {
                 ++m_resentAnswers;
