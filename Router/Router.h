@@ -1,7 +1,9 @@
 #pragma once
 
 #include "IPC/Version/ApiVersion.h"
-#include "Peer/Certificate.h"
+#include "Protocol/Certificate.h"
+#include "Protocol/Defaults.h"
+#include "Protocol/Limits.h"
 #include "Router/Export.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -32,7 +34,8 @@ namespace Kelstra::Tandrel {
 class TANDREL_ROUTER_EXPORT Router
 {
 public:
-    // The error texts of the router's own refusals, beside the peer library's codes.
+    // The error texts of the router's own refusals: the codes of Protocol/ErrorCodes.h, where each is
+    // defined, as the router sends them.
     static const std::string s_nameInUseError;
     // A Hello under a name that the connection's key may not register.
     static const std::string s_nameNotAllowedError;
@@ -43,22 +46,23 @@ public:
     static const std::string s_rateLimitedError;
     // A list of members longer than the longest task text.
     static const std::string s_answerTooLargeError;
-    // The function of the call addressed to the router that it answers with its counters and members.
+    // The function of the call addressed to the router that it answers with its counters and members
+    // (Protocol::statusFunctionName).
     static const std::string s_statusFunction;
 
     // A plain value, copied by the router; the defaults are those of `tandrel router` and of the
-    // peers' Peer::Settings.
+    // peers' Peer::Settings (Protocol/Defaults.h, where the two share one).
     struct Settings
     {
-        std::string endpoint = "tcp://127.0.0.1:7410";
+        std::string endpoint{Protocol::Defaults::endpoint};
         // The name that peers address the router by.
-        std::string name = "router";
-        std::vector<ApiVersion> versions{ApiVersion(1, 0, 0, 0, "tandrel")};
+        std::string name{Protocol::Defaults::routerName};
+        std::vector<ApiVersion> versions{Protocol::Defaults::Version()};
         // Peers are expected to send a task at least this often; a member silent for three of them is
         // dropped, and a connection that does not finish its handshake within as long is closed.
-        std::chrono::milliseconds checkInterval{1000};
+        std::chrono::milliseconds checkInterval = Protocol::Defaults::checkInterval;
         // ZeroMQ closes a connection that sends a longer frame before it is read whole.
-        std::size_t maxTaskSize = std::size_t{1} << 20;
+        std::size_t maxTaskSize = Protocol::Defaults::maxTaskSize;
         // A task whose sender, target or id is longer is bad input.
         std::size_t maxNameSize = 256;
         // A Hello that announces more versions is bad input.
@@ -85,7 +89,7 @@ public:
         // peers it lets in (the files that hold a public certificate; others are logged and left out),
         // both or neither. Without them, any peer that reaches the endpoint may register any free
         // name, and traffic is not encrypted.
-        std::optional<Peer::Certificate> certificate;
+        std::optional<Protocol::Certificate> certificate;
         std::string allowDirectory;
     };
 
@@ -95,10 +99,10 @@ public:
         std::uint64_t low;
         std::uint64_t high;
     };
-    static constexpr Range checkIntervalRange{1, 3600000};
-    static constexpr Range maxTaskSizeRange{256, std::uint64_t{1} << 30};
-    static constexpr Range maxNameSizeRange{1, 65536};
-    static constexpr Range maxVersionsRange{1, 4096};
+    static constexpr Range checkIntervalRange{1, Protocol::Limits::longestIntervalMs};
+    static constexpr Range maxTaskSizeRange{Protocol::Limits::smallestMaxTaskSize, std::uint64_t{1} << 30};
+    static constexpr Range maxNameSizeRange{1, Protocol::Limits::longestNameSize};
+    static constexpr Range maxVersionsRange{1, Protocol::Limits::mostVersions};
     static constexpr Range maxMembersRange{1, 1000000};
     static constexpr Range maxOutstandingRange{1, 100000000};
     static constexpr Range outstandingTimeRange{1, 86400000};
@@ -112,7 +116,7 @@ public:
     // Binds on context, which the router shares until it is destroyed (so that inproc peers of the
     // same context can reach it). Both throw std::invalid_argument naming the setting that is out of
     // its range (or an empty name or version list, a total queue smaller than a peer's, a certificate
-    // without its allow-list or the other way round, or a public certificate), Peer::CertificateError
+    // without its allow-list or the other way round, or a public certificate), Protocol::CertificateError
     // naming the file of the allow-list that cannot be used, and zmqpp::exception when the endpoint
     // cannot be bound; a router that threw holds nothing.
     Router(std::shared_ptr<zmqpp::context> context, Settings settings);

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace Kelstra::Tandrel::Peer {
 
@@ -17,8 +18,15 @@ namespace Kelstra::Tandrel::Peer {
 // than Limits::entries calls or Limits::bytes are held, the oldest answers go sooner, and each is
 // counted (Evictions), since a resend of it would run again. Calls still running or waiting, and an
 // answer while it is being sent, are never forgotten: their number is bounded by what the service
-// holds. Not thread-safe: the service's lock
-// guards it.
+// holds.
+//
+// The calls live in slots that are used again once their answers are forgotten, each keeping the
+// buffers of its texts, and are found through an open-addressing table of slot numbers under a seeded
+// hash of caller and id (a caller picks its ids, and must not be able to pick ones that all collide):
+// once the cache holds as many calls as it will, taking and answering a call allocates nothing and
+// forgetting one frees nothing (but an answer's buffer beyond 4 KiB), so a service's call does not wait
+// on the allocator for the cache, nor free memory it has not touched for a minute. The bytes counted are
+// the buffers held, those of free slots included. Not thread-safe: the service's lock guards it.
 class AnswerCache
 {
 public:
@@ -39,9 +47,8 @@ public:
         // forget this entry under it.
         bool sending = false;
     };
-    using Entries = std::unordered_map<std::string, Entry>;
-    // A call's place in the cache: pointers to a map's elements, unlike its iterators, survive a rehash.
-    using Handle = Entries::value_type *;
+    // A call's place in the cache: an entry stays where it is while the cache grows.
+    using Handle = Entry *;
 
     enum class Seen
     {
@@ -60,30 +67,60 @@ public:
         Handle call = nullptr;
     };
 
-    explicit AnswerCache(const Limits & limits);
+    // The hash of a key (the caller's length, the caller and the id); tests give one that collides.
+    using Hash = std::uint64_t (*)(std::string_view key);
 
-    Lookup Take(const std::string & caller, const std::string & id, Clock::time_point now);
+    explicit AnswerCache(const Limits & limits, Hash hash = nullptr);
+    ~AnswerCache();
+    AnswerCache(const AnswerCache &) = delete;
+    AnswerCache & operator=(const AnswerCache &) = delete;
+
+    Lookup Take(std::string_view caller, std::string_view id, Clock::time_point now);
     // The call (Seen::New) was answered with answer, which is now kept for a resend; returns its entry,
-    // which stays until the next Take (and while Entry::sending is set).
-    Entry & Answered(Handle call, std::string answer, Clock::time_point now);
+    // which stays until the next Take (and while Entry::sending is set). answer is left with what the
+    // slot held before, or as it was.
+    Entry & Answered(Handle call, std::string && answer, Clock::time_point now);
 
     std::uint64_t Evictions() const noexcept { return m_evictions; }
-    std::size_t Size() const noexcept { return m_entries.size(); }
+    std::size_t Size() const noexcept { return m_used; }
+    // The bytes held: the texts' buffers of every slot and the bookkeeping of the calls held.
+    std::size_t Bytes() const noexcept { return m_bytes + m_spareBytes; }
 
 private:
-    struct Kept
+    struct Slot;
+    struct Bucket
     {
-        Clock::time_point since;
-        Handle call;
+        // The slot's number plus one; 0 for an empty bucket.
+        std::uint32_t slot = 0;
+        // The hash's upper half: where the bucket's chain starts (its low bits), and a first test of a key.
+        std::uint32_t tag = 0;
     };
 
+    Slot & SlotAt(std::uint32_t index) const;
+    std::uint32_t NewSlot();
     void Forget(Clock::time_point now);
+    void Remove(std::uint32_t index);
+    void ReleaseSpareBuffers();
+    void Grow();
+    std::size_t Home(std::uint32_t tag) const noexcept { return tag & (m_buckets.size() - 1); }
 
     Limits m_limits;
-    Entries m_entries;
-    // The answered entries, in the order of their answers: the ones to forget first come first.
-    std::deque<Kept> m_kept;
+    Hash m_hash;
+    std::vector<Bucket> m_buckets;
+    // Slots in chunks of a fixed size, so that none moves as more are made.
+    std::vector<std::unique_ptr<Slot[]>> m_chunks;
+    std::uint32_t m_slots = 0;
+    std::size_t m_used = 0;
+    // The answered calls in the order of their answers, linked through their slots: the ones to forget
+    // first come first. The free slots are linked the same way.
+    std::uint32_t m_oldest;
+    std::uint32_t m_newest;
+    std::uint32_t m_free;
+    // The key of the latest look-up, built here so that a look-up allocates nothing.
+    std::string m_key;
+    // What the calls held cost, and the buffers kept by free slots.
     std::size_t m_bytes = 0;
+    std::size_t m_spareBytes = 0;
     std::uint64_t m_evictions = 0;
 };
 

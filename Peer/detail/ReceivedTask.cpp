@@ -8,7 +8,7 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "Peer/detail/PlainTaskText.h"
-#include "Peer/detail/ThreadOwn.h"
+#include "Protocol/detail/ThreadOwn.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -320,7 +320,7 @@ private:
             ApiVersion version{0, 0, 0, 0, std::string()};
             bool known = false;
         };
-        Last & cached = ThreadOwn<Last, Last>();
+        Last & cached = Protocol::ThreadOwn<Last, Last>();
         std::string & lastText = cached.text;
         ApiVersion & last = cached.version;
         bool & known = cached.known;

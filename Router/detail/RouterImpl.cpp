@@ -2,8 +2,9 @@
 
 #include "IPC/Utils/Wirekit.h"
 #include "IPC/Version/detail/VersionListText.h"
-#include "Peer/LogText.h"
-#include "Peer/Signature.h"
+#include "Protocol/FunctionNames.h"
+#include "Protocol/LogText.h"
+#include "Protocol/MemberName.h"
 #include "Router/detail/ShortText.h"
 
 #include <glog/logging.h>
@@ -20,7 +21,7 @@
 namespace Kelstra::Tandrel {
 
 using namespace Routing;
-using Peer::LogText;
+using Protocol::LogText;
 
 namespace {
 
@@ -182,9 +183,9 @@ Router::Impl::Impl(std::shared_ptr<zmqpp::context> context, Settings settings)
     zmq_msg_init(&m_textFrame);
     zmq_msg_init(&m_extraFrame);
     zmq_msg_init(&m_forwardFrame);
-    const auto watch = [](zmqpp::socket & socket) { return pollfd{Peer::SocketDescriptor(socket), POLLIN, 0}; };
+    const auto watch = [](zmqpp::socket & socket) { return pollfd{Protocol::SocketDescriptor(socket), POLLIN, 0}; };
     m_watched = {watch(*m_socket), pollfd{m_events.Descriptor(), POLLIN, 0}, pollfd{m_wakeUp.Get(), POLLIN, 0},
-                 m_zap ? watch(m_zap->Socket()) : pollfd{Peer::noDescriptor, 0, 0}};
+                 m_zap ? watch(m_zap->Socket()) : pollfd{Protocol::noDescriptor, 0, 0}};
 }
 
 Router::Impl::~Impl()
@@ -295,7 +296,7 @@ void Router::Impl::Reload() noexcept
 void Router::Impl::Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting)
 {
     // An interrupted wait is a short one.
-    const bool any = Peer::PollDescriptors(m_watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
+    const bool any = Protocol::PollDescriptors(m_watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
     eventsWaiting = eventsWaiting || (any && m_watched[1].revents != 0);
     zapWaiting = zapWaiting || (any && m_watched[3].revents != 0);
     if (any && m_watched[2].revents != 0)
@@ -451,7 +452,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
     case TaskDetails::QueryResult:
         if (task.hasCall && task.functionName.View() == s_statusFunction)
             return AnswerStatus(connection, task, now);
-        if (task.hasCall && task.functionName.View() == Peer::leaveFunctionName)
+        if (task.hasCall && task.functionName.View() == Protocol::leaveFunctionName)
         {
             // What was forwarded to the instance before is queued ahead of this answer.
             member->leaving = true;
@@ -470,14 +471,13 @@ void Router::Impl::HandleHello(const std::string & connection, const TaskScan::F
     const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
         return DropBadInput(connection, "a Hello", "the name '" + name + "' cannot be a member's", now);
-    const std::optional<std::string_view> group = MemberRegistry::GroupOf(name);
-    if (group &&
-        (group->empty() || group->size() + 1 == name.size() || name.find('#', group->size() + 1) != std::string::npos))
+    if (!Protocol::MemberName::IsWellFormed(name))
         return DropBadInput(connection, "a Hello",
                             "the name '" + name +
                                 "' cannot be a member's: an instance is named GROUP#INSTANCE, "
                                 "one '#' between two names that are not empty",
                             now);
+    const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(name);
     // The events that came before the Hello, its connection's accept among them, so that the name's
     // holder is not believed alive when its close waits unread, and the member can be tied to its
     // connection. A connection that has no descriptor (inproc) is not tied; nor, for a moment, one
@@ -641,7 +641,7 @@ void Router::Impl::Forward(const std::string & connection, const MemberRegistry:
                            const TaskScan::Fields & task, zmq_msg_t & frame, Clock::time_point now)
 {
     // Whatever an instance sends its caller under a call's id ends that call's hold.
-    if (m_outstanding.Size() != 0 && MemberRegistry::GroupOf(sender.name))
+    if (m_outstanding.Size() != 0 && Protocol::MemberName::GroupOf(sender.name))
         m_outstanding.Answered(connection, task.target.View(), task.id.View());
     MemberRegistry::Member * target = m_members.FindByName(task.target.View());
     MemberRegistry::Group * group = target == nullptr ? m_members.FindGroup(task.target.View()) : nullptr;
@@ -670,7 +670,7 @@ void Router::Impl::Forward(const std::string & connection, const MemberRegistry:
     // A call to an instance is held until answered; its id is copied first, since the send takes the
     // bytes that task views.
     std::optional<OutstandingCalls::Call> held;
-    if (task.queryResultNeeded && MemberRegistry::GroupOf(target->name))
+    if (task.queryResultNeeded && Protocol::MemberName::GroupOf(target->name))
         held = OutstandingCalls::Call{connection, sender.name, std::string(task.id.View()), task.version, now};
     const std::string instance = held ? target->connection : std::string();
     const Delivery delivery = Deliver(target->connection, target, m_forwardFrame, true, now);
@@ -718,7 +718,7 @@ MemberRegistry::Member * Router::Impl::Balance(MemberRegistry::Group & group, co
 
 void Router::Impl::NoteRemoved(const MemberRegistry::Member & member)
 {
-    if (!MemberRegistry::GroupOf(member.name))
+    if (!Protocol::MemberName::GroupOf(member.name))
         return;
     for (OutstandingCalls::Call & call : m_outstanding.TakeAll(member.connection))
         m_lostCalls.emplace_back(member.name, std::move(call));
