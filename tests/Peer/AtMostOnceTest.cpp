@@ -143,18 +143,29 @@ TEST_F(PeerAtMostOnce, EveryCallTakesEffectOnceAcrossRouterKills)
             std::this_thread::sleep_for(10ms);
         return results >= target;
     };
+    // A failure stops the callers before the test ends: their threads must be joined.
+    bool flowing = true;
     for (int kill = 0; kill < 3; ++kill)
     {
-        ASSERT_TRUE(awaitResults(40)) << "the calls stopped after " << kill << " kills";
+        flowing = awaitResults(40);
+        EXPECT_TRUE(flowing) << "the calls stopped after " << kill << " kills";
+        if (!flowing)
+            break;
         KillRouter();
         // Long enough for the bookings that ran to be answered into the void.
         std::this_thread::sleep_for(200ms);
         StartRouter();
     }
-    ASSERT_TRUE(awaitResults(40));
+    if (flowing)
+    {
+        flowing = awaitResults(40);
+        EXPECT_TRUE(flowing) << "the calls stopped after 3 kills";
+    }
     stopping = true;
     for (std::thread & caller : callers)
         caller.join();
+    if (!flowing)
+        return;
 
     const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_THAT(failures, testing::IsEmpty());
