@@ -110,6 +110,8 @@ TEST_F(PeerAtMostOnce, ACallSentAgainRunsOnceAndIsAnsweredFromWhatItGave)
 // flight at each kill are sent again, and each booking takes effect exactly once, none lost.
 TEST_F(PeerAtMostOnce, EveryCallTakesEffectOnceAcrossRouterKills)
 {
+    if (RouterKillsGoUnseen())
+        GTEST_SKIP() << routerKillsGoUnseen;
     StartRouter();
     bookingTime = 20ms;
     auto service = std::make_unique<Service>(PeerSettings("ledger"), 4);

@@ -102,6 +102,8 @@ protected:
 
 TEST_F(PeerFaults, WithWaitForReadyNoCallFailsWhileTheRouterRestarts)
 {
+    if (RouterKillsGoUnseen())
+        GTEST_SKIP() << routerKillsGoUnseen;
     StartRouter();
     const auto service = RunEchoService();
     const Client client(PeerSettings("caller"));
@@ -115,6 +117,8 @@ TEST_F(PeerFaults, WithWaitForReadyNoCallFailsWhileTheRouterRestarts)
 
 TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
 {
+    if (RouterKillsGoUnseen())
+        GTEST_SKIP() << routerKillsGoUnseen;
     StartRouter();
     const auto service = RunEchoService();
     const Client client(PeerSettings("caller"));
@@ -144,6 +148,8 @@ TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
 // Check-ins 10 s apart cannot heal it in time: the Hellos that follow the new connections' handshakes do.
 TEST_F(PeerFaults, ARestartHealsWithinAReconnectIntervalNotACheckInterval)
 {
+    if (RouterKillsGoUnseen())
+        GTEST_SKIP() << routerKillsGoUnseen;
     const std::vector<std::string> slowSweep{"--interval", "20000"};
     StartRouter(slowSweep);
     Settings settings = PeerSettings("echo");

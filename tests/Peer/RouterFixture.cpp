@@ -2,6 +2,10 @@
 
 #include "common/LoopbackPort.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 
 using namespace Kelstra::Tandrel;
@@ -21,6 +25,17 @@ void RouterFixture::KillRouter()
 {
     router->Kill();
     ASSERT_EQ(router->WaitFor(20s), Tools::ChildProcess::killedStatus);
+}
+
+bool RouterFixture::RouterKillsGoUnseen()
+{
+#if defined(_WIN32)
+    // Wine's ntdll has wine_get_version; Windows' has not.
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 std::unique_ptr<Tools::ChildProcess> RouterFixture::StartServiceProcess(const std::string & name)
