@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 namespace Kelstra::Tandrel::Peer {
 
@@ -96,6 +97,18 @@ bool RoundsToZero(const std::string & text)
     return power + (negative ? -exponent : exponent) <= 0;
 }
 
+// The largest magnitude from_chars reads into a Floating, which a refusal names: MinGW's libstdc++
+// reads a long double through a double, so there it takes double's range only.
+template <typename Floating>
+Floating LargestReadable()
+{
+#if defined(__MINGW32__)
+    if constexpr (std::is_same_v<Floating, long double>)
+        return std::numeric_limits<double>::max();
+#endif
+    return std::numeric_limits<Floating>::max();
+}
+
 template <typename Floating>
 Floating ParseFloating(const std::string & text, const char * article)
 {
@@ -112,7 +125,7 @@ Floating ParseFloating(const std::string & text, const char * article)
     {
         if (RoundsToZero(text))
             return text[0] == '-' ? -Floating(0) : Floating(0);
-        const std::string max = FormatNumber(std::numeric_limits<Floating>::max());
+        const std::string max = FormatNumber(LargestReadable<Floating>());
         throw std::invalid_argument(Quote(text) + " is out of range for " + article + " (-" + max + " to " + max + ")");
     }
     ThrowNotA(text, "double");

@@ -293,6 +293,10 @@ TEST(PeerValueText, FloatsAreReadRoundedToTheNearestFloatAndWrittenShortest)
 TEST(PeerValueText, LongDoublesTakeTheirOwnRange)
 {
 #if defined(_WIN32)
+    // MinGW's long double reads within double's range, and a refusal names that range.
+    const std::string readable = ValueText<long double>::Format(std::numeric_limits<double>::max());
+    ExpectRefused<long double>(
+        {{"1e+309", "'1e+309' is out of range for a long double (-" + readable + " to " + readable + ")"}});
     GTEST_SKIP() << "MinGW's long double computes and reads at double's precision and range";
 #endif
     static_assert(std::numeric_limits<long double>::digits == 64, "the texts below are those of x86's 80 bits");
