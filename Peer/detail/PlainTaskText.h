@@ -14,29 +14,13 @@
 #endif
 
 // What the one-pass readers of task texts as senders write them share (the peers' reader of what they
-// receive, the router's check): the keys of a task's fields in one order, and where a string without
+// receive, the router's check): where a string without
 // escapes stops (which is also where the JSON writer would escape, as the router's Status writer
 // tests). Any byte above 0x7f may stand in such a string, as the core's parser takes invalid UTF-8.
 //
 // Not installed: header-only, so that the peer library and the router share it without an exported
 // symbol.
 namespace Kelstra::Tandrel::Peer::PlainTaskText {
-
-// The keys of a task's fields, the header's first; the readers number the fields in this order.
-inline const std::string * const fieldKeys[] = {
-    &Task::s_keyType,
-    &Task::s_keySender,
-    &Task::s_keyTarget,
-    &Task::s_keyId,
-    &Task::s_keyApiVersion,
-    &Task::s_keyHasError,
-    &Task::s_keyErrorText,
-    &Task::s_queryResultNeeded,
-    &Task::s_keySupportedPeerVersions,
-    &Task::s_keySupportedRouterVersions,
-    &Task::s_keyRequestMembers,
-    &Task::s_keyTargetFunction,
-};
 
 // '"', '\\' or a control byte (below 0x20): where a plain string's run of bytes stops.
 inline bool IsStop(unsigned char byte) noexcept { return byte == '"' || byte == '\\' || byte < 0x20; }

@@ -9,8 +9,11 @@
 #include "Core/JsonSerializer.h"
 #include "Peer/detail/PlainTaskText.h"
 #include "Peer/detail/ThreadOwn.h"
+#include "Protocol/detail/Refusal.h"
+#include "Protocol/detail/TaskFields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -26,49 +29,9 @@ namespace {
 
 using Core::DataStore;
 
-// The values of a task's keys, found in one pass over the tree's members (the tree holds a key once:
-// the last of duplicates, in the place of the first); null where the task has none.
-struct Fields
-{
-    const DataStore * type = nullptr;
-    const DataStore * sender = nullptr;
-    const DataStore * target = nullptr;
-    const DataStore * id = nullptr;
-    const DataStore * version = nullptr;
-    const DataStore * hasError = nullptr;
-    const DataStore * errorText = nullptr;
-    const DataStore * queryResultNeeded = nullptr;
-    const DataStore * peerVersions = nullptr;
-    const DataStore * routerVersions = nullptr;
-    const DataStore * members = nullptr;
-    const DataStore * function = nullptr;
-};
-
-// A key, where its value goes, and the kind it must be.
-struct KeyKind
-{
-    const std::string & key;
-    const DataStore * Fields::*field;
-    DataStore::Type kind;
-};
-
-// In the order of the check: the header, then the optional keys.
-const KeyKind required[] = {
-    {Task::s_keyType, &Fields::type, DataStore::Type::Integer},
-    {Task::s_keySender, &Fields::sender, DataStore::Type::String},
-    {Task::s_keyTarget, &Fields::target, DataStore::Type::String},
-    {Task::s_keyId, &Fields::id, DataStore::Type::String},
-    {Task::s_keyApiVersion, &Fields::version, DataStore::Type::String},
-};
-const KeyKind optional[] = {
-    {Task::s_keyHasError, &Fields::hasError, DataStore::Type::Boolean},
-    {Task::s_keyErrorText, &Fields::errorText, DataStore::Type::String},
-    {Task::s_queryResultNeeded, &Fields::queryResultNeeded, DataStore::Type::Boolean},
-    {Task::s_keySupportedPeerVersions, &Fields::peerVersions, DataStore::Type::String},
-    {Task::s_keySupportedRouterVersions, &Fields::routerVersions, DataStore::Type::String},
-    {Task::s_keyRequestMembers, &Fields::members, DataStore::Type::Array},
-    {Task::s_keyTargetFunction, &Fields::function, DataStore::Type::Object},
-};
+// The values of a task's fields, by their numbers, found in one pass over the tree's members (the tree
+// holds a key once: the last of duplicates, in the place of the first); null where the task has none.
+using Fields = std::array<const DataStore *, Protocol::fieldCount>;
 
 DataStore ParseTree(const std::string & text)
 {
@@ -78,41 +41,31 @@ DataStore ParseTree(const std::string & text)
     }
     catch (const Core::DataError & error)
     {
-        throw std::invalid_argument(std::string("malformed JSON: ") + error.what());
+        Protocol::Refusal::MalformedJson(error.what()).Throw();
     }
 }
 
 Fields FindFields(const DataStore & tree)
 {
-    Fields fields;
+    Fields fields{};
     for (const DataStore::Member & member : tree.Members())
     {
         // As a view, so that each comparison is a length check and, at most, a memcmp in place.
         const std::string_view key = member.key.View();
-        const auto found = [key](const KeyKind & entry) { return key == entry.key; };
-        if (const auto * entry = std::find_if(std::begin(required), std::end(required), found);
-            entry != std::end(required))
-            fields.*(entry->field) = &member.value;
-        else if (const auto * other = std::find_if(std::begin(optional), std::end(optional), found);
-                 other != std::end(optional))
-            fields.*(other->field) = &member.value;
+        for (std::size_t field = 0; field < Protocol::fieldCount; ++field)
+            if (key == Protocol::KeyOf(static_cast<Protocol::Field>(field)))
+            {
+                fields[field] = &member.value;
+                break;
+            }
     }
     return fields;
 }
 
-void CheckKind(const DataStore & value, const KeyKind & expected)
+void CheckSize(const Fields & fields, Protocol::Field name, std::size_t limit)
 {
-    if (value.GetType() != expected.kind)
-        throw std::invalid_argument("key " + expected.key + " holds " + DataStore::TypeName(value.GetType()) +
-                                    ", expected " + DataStore::TypeName(expected.kind));
-}
-
-void CheckSize(const DataStore & name, const char * what, std::size_t limit)
-{
-    const std::size_t size = name.StringView().size();
-    if (size > limit)
-        throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) +
-                                    " bytes, more than the limit of " + std::to_string(limit));
+    if (const std::size_t size = fields[name]->StringView().size(); size > limit)
+        Protocol::Refusal::NameTooLong(name, size, limit).Throw();
 }
 
 // The list, when the task has one, within the limits.
@@ -123,31 +76,34 @@ void CheckVersionList(const DataStore * list, const std::string & key, const Tas
     VersionListText::CheckBounds(list->StringView(), key, limits.maxVersions, limits.maxNameSize);
 }
 
-// The header's kinds, the optional keys' kinds, the limits, the kind itself and a Hello's list.
+// The fields' kinds (the header's required), the limits, the kind itself and the fields it requires.
 TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
 {
-    for (const KeyKind & entry : required)
+    for (std::size_t number = 0; number < Protocol::fieldCount; ++number)
     {
-        const DataStore * value = fields.*(entry.field);
-        if (value == nullptr)
-            throw std::invalid_argument("missing key " + entry.key);
-        CheckKind(*value, entry);
+        const auto field = static_cast<Protocol::Field>(number);
+        if (const DataStore * value = fields[field])
+        {
+            if (value->GetType() != Protocol::KindOf(field))
+                Protocol::Refusal::WrongKind(field, value->GetType()).Throw();
+        }
+        else if (number < Protocol::headerFields)
+            Protocol::Refusal::MissingKey(field).Throw();
     }
-    for (const KeyKind & entry : optional)
-        if (const DataStore * value = fields.*(entry.field))
-            CheckKind(*value, entry);
 
-    CheckSize(*fields.sender, "sender", limits.maxNameSize);
-    CheckSize(*fields.target, "target", limits.maxNameSize);
-    CheckVersionList(fields.peerVersions, Task::s_keySupportedPeerVersions, limits);
-    CheckVersionList(fields.routerVersions, Task::s_keySupportedRouterVersions, limits);
+    CheckSize(fields, Protocol::SenderField, limits.maxNameSize);
+    CheckSize(fields, Protocol::TargetField, limits.maxNameSize);
+    CheckVersionList(fields[Protocol::PeerVersionsField], Task::s_keySupportedPeerVersions, limits);
+    CheckVersionList(fields[Protocol::RouterVersionsField], Task::s_keySupportedRouterVersions, limits);
 
-    const long long kind = fields.type->ToInt();
-    if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
-        throw std::invalid_argument("unknown kind " + std::to_string(kind));
-    if (kind == TaskDetails::Hello && fields.peerVersions == nullptr)
-        throw std::invalid_argument("missing key " + Task::s_keySupportedPeerVersions + " in a Hello");
-    return static_cast<TaskDetails::Type>(kind);
+    const long long number = fields[Protocol::TypeField]->ToInt();
+    if (!Protocol::IsKnownKind(number))
+        Protocol::Refusal::UnknownKind(number).Throw();
+    const auto kind = static_cast<TaskDetails::Type>(number);
+    for (std::size_t field = Protocol::headerFields; field < Protocol::fieldCount; ++field)
+        if (fields[field] == nullptr && (Protocol::requiredFieldsOf[kind] & 1U << field) != 0)
+            Protocol::Refusal::MissingForKind(static_cast<Protocol::Field>(field), kind).Throw();
+    return kind;
 }
 
 // The readers below read the checked tree as Task's readers of the same names read a task's text,
@@ -190,23 +146,24 @@ void ReadCall(const DataStore & function, TargetFunctionDesc & call)
 // their faults.
 void ReadFields(const Fields & fields, ReceivedTask & task)
 {
-    task.version = ApiVersion::FromString(fields.version->ToString());
-    if (fields.peerVersions != nullptr)
-        VersionListText::Parse(fields.peerVersions->StringView());
-    if (fields.routerVersions != nullptr)
-        task.routerVersions = VersionListText::Parse(fields.routerVersions->StringView());
-    if (fields.members != nullptr)
-        task.members = MembersOf(*fields.members);
+    task.version = ApiVersion::FromString(fields[Protocol::VersionField]->ToString());
+    if (fields[Protocol::PeerVersionsField] != nullptr)
+        VersionListText::Parse(fields[Protocol::PeerVersionsField]->StringView());
+    if (fields[Protocol::RouterVersionsField] != nullptr)
+        task.routerVersions = VersionListText::Parse(fields[Protocol::RouterVersionsField]->StringView());
+    if (fields[Protocol::MembersField] != nullptr)
+        task.members = MembersOf(*fields[Protocol::MembersField]);
     task.function.version = task.version;
-    if (fields.function != nullptr)
-        ReadCall(*fields.function, task.function);
-    task.sender = fields.sender->StringView();
-    task.target = fields.target->StringView();
-    task.id = fields.id->StringView();
-    task.hasError = fields.hasError != nullptr && fields.hasError->ToBool();
-    if (fields.errorText != nullptr)
-        task.errorText = fields.errorText->StringView();
-    task.queryResultNeeded = fields.queryResultNeeded != nullptr && fields.queryResultNeeded->ToBool();
+    if (fields[Protocol::CallField] != nullptr)
+        ReadCall(*fields[Protocol::CallField], task.function);
+    task.sender = fields[Protocol::SenderField]->StringView();
+    task.target = fields[Protocol::TargetField]->StringView();
+    task.id = fields[Protocol::IdField]->StringView();
+    task.hasError = fields[Protocol::HasErrorField] != nullptr && fields[Protocol::HasErrorField]->ToBool();
+    if (fields[Protocol::ErrorTextField] != nullptr)
+        task.errorText = fields[Protocol::ErrorTextField]->StringView();
+    task.queryResultNeeded = fields[Protocol::QueryResultField] != nullptr &&
+        fields[Protocol::QueryResultField]->ToBool();
 }
 
 // One pass over a text as peers write it; false for anything else, which the full parse then reads
@@ -238,43 +195,45 @@ public:
                 return false;
             seen |= 1U << index;
             bool read = false;
-            switch (static_cast<Key>(index))
+            switch (static_cast<Protocol::Field>(index))
             {
-            case Key::Type:
+            case Protocol::TypeField:
                 read = Kind(task.type);
                 break;
-            case Key::Sender:
+            case Protocol::SenderField:
                 read = String(task.sender);
                 break;
-            case Key::Target:
+            case Protocol::TargetField:
                 read = String(task.target);
                 break;
-            case Key::Id:
+            case Protocol::IdField:
                 read = String(task.id);
                 break;
-            case Key::Version:
+            case Protocol::VersionField:
                 read = String(version);
                 break;
-            case Key::HasError:
+            case Protocol::HasErrorField:
                 read = Bool(task.hasError);
                 break;
-            case Key::ErrorText:
+            case Protocol::ErrorTextField:
                 read = String(task.errorText);
                 break;
-            case Key::QueryResultNeeded:
+            case Protocol::QueryResultField:
                 read = Bool(task.queryResultNeeded);
                 break;
-            case Key::PeerVersions:
+            case Protocol::PeerVersionsField:
                 read = String(peerVersions.emplace());
                 break;
-            case Key::RouterVersions:
+            case Protocol::RouterVersionsField:
                 read = String(routerVersions.emplace());
                 break;
-            case Key::Members:
+            case Protocol::MembersField:
                 read = Entries(Task::s_keyMember, task.members);
                 break;
-            case Key::Function:
+            case Protocol::CallField:
                 read = Function(task.function);
+                break;
+            case Protocol::fieldCount:
                 break;
             }
             if (!read)
@@ -285,9 +244,9 @@ public:
 
         // The check's refusals, and whatever the readers of the version texts throw, are the full
         // parse's to make, with its messages.
-        constexpr unsigned header = (1U << 5) - 1;
-        if ((seen & header) != header || task.sender.size() > limits.maxNameSize ||
-            task.target.size() > limits.maxNameSize || (task.type == TaskDetails::Hello && !peerVersions))
+        const unsigned required = Protocol::headerSet | Protocol::requiredFieldsOf[task.type];
+        if ((seen & required) != required || task.sender.size() > limits.maxNameSize ||
+            task.target.size() > limits.maxNameSize)
             return false;
         for (const auto & list : {peerVersions, routerVersions})
             if (list &&
@@ -333,30 +292,11 @@ private:
         return last;
     }
 
-    // The task's keys, in the order of their bits; the header's first.
-    enum class Key
-    {
-        Type,
-        Sender,
-        Target,
-        Id,
-        Version,
-        HasError,
-        ErrorText,
-        QueryResultNeeded,
-        PeerVersions,
-        RouterVersions,
-        Members,
-        Function,
-    };
-    static_assert(std::size(PlainTaskText::fieldKeys) == static_cast<std::size_t>(Key::Function) + 1);
-
     static int KeyIndex(std::string_view key)
     {
-        const auto & keys = PlainTaskText::fieldKeys;
-        for (std::size_t i = 0; i < std::size(keys); ++i)
-            if (key == *keys[i])
-                return static_cast<int>(i);
+        for (std::size_t field = 0; field < Protocol::fieldCount; ++field)
+            if (key == Protocol::KeyOf(static_cast<Protocol::Field>(field)))
+                return static_cast<int>(field);
         return -1;
     }
 
@@ -404,7 +344,7 @@ private:
     // One digit of a known kind: a longer number, a fraction or an exponent stops the next Take.
     bool Kind(TaskDetails::Type & type)
     {
-        if (m_at == m_end || *m_at < '0' + TaskDetails::ConnectionCheck || *m_at > '0' + TaskDetails::QueryResult)
+        if (m_at == m_end || *m_at < '0' + Protocol::firstKind || *m_at > '0' + Protocol::lastKind)
             return false;
         type = static_cast<TaskDetails::Type>(*m_at++ - '0');
         return true;
@@ -507,7 +447,7 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
 {
     const DataStore tree = ParseTree(text);
     if (tree.GetType() != DataStore::Type::Object)
-        throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(tree.GetType()));
+        Protocol::Refusal::NotAnObject(tree.GetType()).Throw();
     const Fields fields = FindFields(tree);
     ReceivedTask task;
     task.type = Check(fields, limits);
@@ -517,7 +457,7 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
     }
     catch (const std::exception & error)
     {
-        throw std::invalid_argument(std::string("malformed field: ") + error.what());
+        Protocol::Refusal::MalformedField(error.what()).Throw();
     }
     task.text = std::move(text);
     return task;
