@@ -7,8 +7,8 @@
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
-#include "Peer/detail/PlainTaskText.h"
 #include "Peer/detail/ThreadOwn.h"
+#include "Protocol/detail/PlainTaskText.h"
 #include "Protocol/detail/Refusal.h"
 #include "Protocol/detail/TaskFields.h"
 
@@ -324,7 +324,7 @@ private:
         if (!Take('"'))
             return false;
         const char * const start = m_at;
-        m_at = PlainTaskText::FirstStop(m_at, m_end);
+        m_at = Protocol::PlainTaskText::FirstStop(m_at, m_end);
         if (m_at == m_end || *m_at != '"')
             return false;
         value = std::string_view(start, static_cast<std::size_t>(m_at - start));

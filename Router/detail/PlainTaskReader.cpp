@@ -2,8 +2,8 @@
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "Peer/detail/PlainTaskText.h"
 #include "Peer/detail/ThreadOwn.h"
+#include "Protocol/detail/PlainTaskText.h"
 #include "Router/detail/ShortText.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace Kelstra::Tandrel::Routing {
 
 namespace {
 
-namespace PlainTaskText = Peer::PlainTaskText;
+namespace PlainTaskText = Protocol::PlainTaskText;
 using Kind = ScannedTask::Kind;
 
 // The zero bytes after the copy of a text: more than the widest read from a byte of the text (a key's

@@ -432,7 +432,9 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
         if (!m_budget.TakesText(connection))
             return DropAnswerUnbuilt(connection, now);
         const Task members = MakeAnswer(TaskDetails::RequestMembers, task);
-        std::string text = m_memberList.Text(members, m_members);
+        const std::string version = ApiVersion::ToString(task.version);
+        std::string text = m_memberList.Text(
+            {TaskDetails::RequestMembers, m_settings.name, task.sender.View(), task.id.View(), version}, m_members);
         // Peers take no longer texts than the router does, so a longer list would close the asker's
         // connection instead of answering it.
         if (text.size() > m_settings.maxTaskSize)
