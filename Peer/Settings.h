@@ -2,6 +2,7 @@
 
 #include "IPC/Version/ApiVersion.h"
 #include "Peer/Certificate.h"
+#include "Protocol/Defaults.h"
 
 #include <zmqpp/zmqpp.hpp>
 
@@ -14,11 +15,12 @@
 
 namespace Kelstra::Tandrel::Peer {
 
-// How a Client or a Service reaches its router. The defaults are those of `tandrel router`. A plain
+// How a Client or a Service reaches its router. The defaults are those of `tandrel router`
+// (Protocol/Defaults.h). A plain
 // value, copied by the peer it is given to; the peer checks it (see the peers' constructors).
 struct Settings
 {
-    std::string routerEndpoint = "tcp://127.0.0.1:7410";
+    std::string routerEndpoint{Protocol::Defaults::endpoint};
     // The member name. Without one, a peer with a certificate takes its first name (one the router lets
     // its key take); a Client without either takes the program's name and a random tag
     // ("editor-3f9a0c1d"), so that two runs never share a name, and a Service needs one of them.
@@ -29,20 +31,20 @@ struct Settings
     // implies joinGroup. Neither part may hold '#'.
     bool joinGroup = false;
     std::string instance;
-    std::string routerName = "router";
+    std::string routerName{Protocol::Defaults::routerName};
     // The version of this peer's own tasks, and the versions its Hello announces.
-    ApiVersion version = ApiVersion(1, 0, 0, 0, "tandrel");
-    std::vector<ApiVersion> versions{ApiVersion(1, 0, 0, 0, "tandrel")};
+    ApiVersion version = Protocol::Defaults::Version();
+    std::vector<ApiVersion> versions{Protocol::Defaults::Version()};
     // A ConnectionCheck goes to the router every interval; the router drops a member silent for three,
     // and the kernel's keepalive probes (after three intervals of quiet) close a connection to a router
     // host that is gone.
-    std::chrono::milliseconds checkInterval{1000};
+    std::chrono::milliseconds checkInterval = Protocol::Defaults::checkInterval;
     // How soon a lost connection is tried again (ZMQ_RECONNECT_IVL); a Hello follows as soon as the new
     // connection's handshake succeeds. Also the pause between the tries of a call that waits for ready.
     std::chrono::milliseconds reconnectInterval{100};
     // Longer received texts close the connection before they are buffered (ZMQ_MAXMSGSIZE), as the
     // router does with its own limit.
-    std::size_t maxTaskSize = std::size_t{1} << 20;
+    std::size_t maxTaskSize = Protocol::Defaults::maxTaskSize;
     // What waits inbound, taken in or not: inputBytes / maxTaskSize texts, but at least 64
     // (ZMQ_RCVHWM); beyond that ZeroMQ stops reading the connection and its sender waits. With the
     // defaults a flood of the longest texts holds at most 64 MiB here. At least maxTaskSize.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Peer/Export.h"
+#include "Protocol/FunctionNames.h"
 
 #include <string>
 #include <string_view>
@@ -21,9 +22,10 @@ struct TANDREL_PEER_EXPORT Signature
 
 // The function every Service serves on its own: it answers with one "string" value per function,
 // each the Describe text of that function's signature, sorted by name. It cannot be replaced.
-inline constexpr std::string_view listFunctionsName = "tandrel.functions";
-// The router's function that an instance of a group (GROUP#INSTANCE) calls when it stops: the router
-// gives it no more of the group's calls and answers once it is so, after every call it forwarded to it.
-inline constexpr std::string_view leaveFunctionName = "tandrel.leave";
+// Protocol::listFunctionsName (Protocol/FunctionNames.h), under the peer library's name.
+using Protocol::listFunctionsName;
+// The router's function that an instance of a group (GROUP#INSTANCE) calls when it stops.
+// Protocol::leaveFunctionName, under the peer library's name.
+using Protocol::leaveFunctionName;
 
 } // namespace Kelstra::Tandrel::Peer

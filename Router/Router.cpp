@@ -1,20 +1,21 @@
 #include "Router/Router.h"
 
-#include "Peer/ErrorCodes.h"
+#include "Protocol/ErrorCodes.h"
+#include "Protocol/FunctionNames.h"
 #include "Router/detail/RouterImpl.h"
 
 #include <utility>
 
 namespace Kelstra::Tandrel {
 
-const std::string Router::s_nameInUseError = "name_in_use";
-const std::string Router::s_nameNotAllowedError = "name_not_allowed";
-const std::string Router::s_tooManyMembersError = "too_many_members";
-const std::string Router::s_targetLostError(Peer::ErrorCodes::targetLost);
-const std::string Router::s_senderMismatchError = "sender_mismatch";
-const std::string Router::s_rateLimitedError(Peer::ErrorCodes::rateLimited);
-const std::string Router::s_answerTooLargeError(Peer::ErrorCodes::answerTooLarge);
-const std::string Router::s_statusFunction = "Status";
+const std::string Router::s_nameInUseError(Protocol::ErrorCodes::nameInUse);
+const std::string Router::s_nameNotAllowedError(Protocol::ErrorCodes::nameNotAllowed);
+const std::string Router::s_tooManyMembersError(Protocol::ErrorCodes::tooManyMembers);
+const std::string Router::s_targetLostError(Protocol::ErrorCodes::targetLost);
+const std::string Router::s_senderMismatchError(Protocol::ErrorCodes::senderMismatch);
+const std::string Router::s_rateLimitedError(Protocol::ErrorCodes::rateLimited);
+const std::string Router::s_answerTooLargeError(Protocol::ErrorCodes::answerTooLarge);
+const std::string Router::s_statusFunction(Protocol::statusFunctionName);
 
 Router::Router(Settings settings)
     : Router(std::make_shared<zmqpp::context>(), std::move(settings))

@@ -2,6 +2,7 @@
 
 #include "IPC/Version/ApiVersion.h"
 #include "Peer/Certificate.h"
+#include "Protocol/Defaults.h"
 #include "Router/Export.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -32,7 +33,8 @@ namespace Kelstra::Tandrel {
 class TANDREL_ROUTER_EXPORT Router
 {
 public:
-    // The error texts of the router's own refusals, beside the peer library's codes.
+    // The error texts of the router's own refusals: the codes of Protocol/ErrorCodes.h, where each is
+    // defined, as the router sends them.
     static const std::string s_nameInUseError;
     // A Hello under a name that the connection's key may not register.
     static const std::string s_nameNotAllowedError;
@@ -43,22 +45,23 @@ public:
     static const std::string s_rateLimitedError;
     // A list of members longer than the longest task text.
     static const std::string s_answerTooLargeError;
-    // The function of the call addressed to the router that it answers with its counters and members.
+    // The function of the call addressed to the router that it answers with its counters and members
+    // (Protocol::statusFunctionName).
     static const std::string s_statusFunction;
 
     // A plain value, copied by the router; the defaults are those of `tandrel router` and of the
-    // peers' Peer::Settings.
+    // peers' Peer::Settings (Protocol/Defaults.h, where the two share one).
     struct Settings
     {
-        std::string endpoint = "tcp://127.0.0.1:7410";
+        std::string endpoint{Protocol::Defaults::endpoint};
         // The name that peers address the router by.
-        std::string name = "router";
-        std::vector<ApiVersion> versions{ApiVersion(1, 0, 0, 0, "tandrel")};
+        std::string name{Protocol::Defaults::routerName};
+        std::vector<ApiVersion> versions{Protocol::Defaults::Version()};
         // Peers are expected to send a task at least this often; a member silent for three of them is
         // dropped, and a connection that does not finish its handshake within as long is closed.
-        std::chrono::milliseconds checkInterval{1000};
+        std::chrono::milliseconds checkInterval = Protocol::Defaults::checkInterval;
         // ZeroMQ closes a connection that sends a longer frame before it is read whole.
-        std::size_t maxTaskSize = std::size_t{1} << 20;
+        std::size_t maxTaskSize = Protocol::Defaults::maxTaskSize;
         // A task whose sender, target or id is longer is bad input.
         std::size_t maxNameSize = 256;
         // A Hello that announces more versions is bad input.

@@ -1,4 +1,4 @@
-# Debian packages, made by `cpack -G DEB` in the build directory: libtandrel1 (the two shared
+# Debian packages, made by `cpack -G DEB` in the build directory: libtandrel1 (the shared
 # libraries), libtandrel-dev (headers, CMake package, pkg-config files) and tandrel-tools (the
 # command, its man pages and completion, the router's systemd unit). Configure with
 # -DCMAKE_INSTALL_PREFIX=/usr for Debian's paths (the multiarch library directory, /lib/systemd).
@@ -24,8 +24,9 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "messaging over ZeroMQ for the processes
 Tandrel gives the processes of one application a common vocabulary of tasks,
 JSON objects routed by name through a central router. This package holds the
 shared libraries: libtandrel (tasks, API versions and socket helpers),
-libtandrel-peer (a client with deadlines and a service with typed handlers) and
-libtandrel-router (the router, to run inside an application).")
+libtandrel-protocol (what peers and the router agree on), libtandrel-peer (a
+client with deadlines and a service with typed handlers) and libtandrel-router
+(the router, to run inside an application).")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # A shlibs file, so that packages built on these libraries get their dependency from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -42,7 +43,7 @@ Tandrel gives the processes of one application a common vocabulary of tasks,
 JSON objects routed by name through a central router. This package holds what
 building against its libraries needs: the headers (with the bundled zmqpp
 binding), the CMake package (find_package(Tandrel)) and the pkg-config files
-tandrel.pc, tandrel-peer.pc and tandrel-router.pc.")
+tandrel.pc, tandrel-protocol.pc, tandrel-peer.pc and tandrel-router.pc.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 # What the headers, the CMake package and the .pc files need from Debian 12.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzmq3-dev, libgoogle-glog-dev, libboost1.81-dev, pkgconf")
@@ -60,7 +61,7 @@ status from the shell, certificate pairs for CURVE, and an end-to-end demo.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   # The tools link the libraries of the runtime package, which dpkg-shlibdeps finds in the build tree.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/Peer ${PROJECT_BINARY_DIR}/Router)
+    ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/Protocol ${PROJECT_BINARY_DIR}/Peer ${PROJECT_BINARY_DIR}/Router)
   # The router's settings are the administrator's: kept on upgrade.
   set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 endif()

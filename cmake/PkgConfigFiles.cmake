@@ -1,4 +1,5 @@
-# tandrel.pc, tandrel-peer.pc and tandrel-router.pc, for builds that do not use CMake.
+# tandrel.pc, tandrel-protocol.pc, tandrel-peer.pc and tandrel-router.pc, for builds that do not use
+# CMake.
 #
 # The files find their prefix from their own place (${pcfiledir}), so that an install with
 # `cmake --install --prefix`, a Debian package unpacked anywhere, or a moved tree all work without
@@ -34,11 +35,7 @@ foreach(dir ${header_dirs})
   endif()
 endforeach()
 
-set(names tandrel)
-# The peer library and the router are not built everywhere (not for Windows yet).
-if(TARGET tandrel_peer)
-  list(APPEND names tandrel-peer tandrel-router)
-endif()
+set(names tandrel tandrel-protocol tandrel-peer tandrel-router)
 foreach(name ${names})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${TANDREL_PKGCONFIG_DIR} COMPONENT Development)

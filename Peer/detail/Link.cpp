@@ -4,9 +4,9 @@
 #include "Peer/ErrorCodes.h"
 #include "Peer/LogText.h"
 #include "Peer/detail/CallIds.h"
-#include "Peer/detail/InprocEndpoint.h"
 #include "Peer/detail/Log.h"
-#include "Peer/detail/ThreadOwn.h"
+#include "Protocol/detail/InprocEndpoint.h"
+#include "Protocol/detail/ThreadOwn.h"
 
 #include <zmq.h>
 
@@ -22,6 +22,11 @@
 #include <utility>
 
 namespace Kelstra::Tandrel::Peer {
+
+using Protocol::InprocEndpoint;
+using Protocol::PollDescriptors;
+using Protocol::SocketDescriptor;
+using Protocol::ThreadOwn;
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "Peer/LinkState.h"
 #include "Peer/Settings.h"
 #include "Peer/detail/CallIds.h"
-#include "Peer/detail/Descriptor.h"
 #include "Peer/detail/ReceivedTask.h"
-#include "Peer/detail/WakeUp.h"
+#include "Protocol/detail/Descriptor.h"
+#include "Protocol/detail/WakeUp.h"
 
 #include <zmqpp/zmqpp.hpp>
 
@@ -21,6 +21,10 @@
 #include <vector>
 
 namespace Kelstra::Tandrel::Peer {
+
+using Protocol::Descriptor;
+using Protocol::noDescriptor;
+using Protocol::WakeUp;
 
 // One peer's connection to its router: a DEALER socket with ZMQ_IMMEDIATE (nothing is queued while no
 // connection is up), a socket monitor, and the bookkeeping every member does. It says Hello when a

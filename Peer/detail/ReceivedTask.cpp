@@ -7,10 +7,10 @@
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
-#include "Peer/detail/ThreadOwn.h"
 #include "Protocol/detail/PlainTaskText.h"
 #include "Protocol/detail/Refusal.h"
 #include "Protocol/detail/TaskFields.h"
+#include "Protocol/detail/ThreadOwn.h"
 
 #include <algorithm>
 #include <array>
@@ -279,7 +279,7 @@ private:
             ApiVersion version{0, 0, 0, 0, std::string()};
             bool known = false;
         };
-        Last & cached = ThreadOwn<Last, Last>();
+        Last & cached = Protocol::ThreadOwn<Last, Last>();
         std::string & lastText = cached.text;
         ApiVersion & last = cached.version;
         bool & known = cached.known;

@@ -5,7 +5,7 @@
 
 namespace Kelstra::Tandrel::Routing {
 
-AllowListReader::AllowListReader(std::string directory, Peer::WakeUp & ready)
+AllowListReader::AllowListReader(std::string directory, Protocol::WakeUp & ready)
     : m_directory(std::move(directory))
     , m_ready(ready)
     , m_thread([this] { Serve(); })

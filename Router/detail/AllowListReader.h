@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Peer/detail/WakeUp.h"
+#include "Protocol/detail/WakeUp.h"
 #include "Router/detail/AllowList.h"
 
 #include <atomic>
@@ -27,7 +27,7 @@ public:
 
     // ready is given each time a read ends, and must outlive the reader. Throws std::system_error when
     // the thread cannot be started.
-    AllowListReader(std::string directory, Peer::WakeUp & ready);
+    AllowListReader(std::string directory, Protocol::WakeUp & ready);
     // Waits for the read under way, if any, to end.
     ~AllowListReader();
 
@@ -44,7 +44,7 @@ private:
     void Serve();
 
     const std::string m_directory;
-    Peer::WakeUp & m_ready;
+    Protocol::WakeUp & m_ready;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_wanted = false;

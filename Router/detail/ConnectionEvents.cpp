@@ -1,6 +1,6 @@
 #include "Router/detail/ConnectionEvents.h"
 
-#include "Peer/detail/InprocEndpoint.h"
+#include "Protocol/detail/InprocEndpoint.h"
 
 #include <glog/logging.h>
 #include <zmq.h>
@@ -117,15 +117,15 @@ ConnectionEvents::ConnectionEvents(zmqpp::context & context, zmqpp::socket & soc
     , m_oneIoThread(zmq_ctx_get(static_cast<void *>(context), ZMQ_IO_THREADS) == 1)
     , m_monitor(context, zmqpp::socket_type::pair)
 {
-    const std::string endpoint = Peer::InprocEndpoint("router", "events");
+    const std::string endpoint = Protocol::InprocEndpoint("router", "events");
     socket.monitor(endpoint, s_events);
     m_monitor.set(zmqpp::socket_option::linger, 0);
     m_monitor.connect(endpoint);
 }
 
-Peer::Descriptor ConnectionEvents::Descriptor() const
+Protocol::Descriptor ConnectionEvents::Descriptor() const
 {
-    Peer::Descriptor descriptor = Peer::noDescriptor;
+    Protocol::Descriptor descriptor = Protocol::noDescriptor;
     std::size_t size = sizeof descriptor;
     zmq_getsockopt(static_cast<void *>(m_monitor), ZMQ_FD, &descriptor, &size);
     return descriptor;

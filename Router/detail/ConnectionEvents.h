@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Peer/detail/Descriptor.h"
+#include "Protocol/detail/Descriptor.h"
 #include "Router/detail/LogLimiter.h"
 #include "Router/detail/RouterStats.h"
 
@@ -48,7 +48,7 @@ public:
     };
 
     // Readable when events wait; libzmq's ZMQ_FD, so read until Read returns true before waiting on it.
-    Peer::Descriptor Descriptor() const;
+    Protocol::Descriptor Descriptor() const;
     // Reads the events waiting without blocking, logs through log and counts the failed handshakes in
     // stats. False when more may wait: its share of events was read, or a signal interrupted it.
     bool Read(LogLimiter & log, RouterStats & stats, Clock::time_point now);

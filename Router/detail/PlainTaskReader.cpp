@@ -2,8 +2,8 @@
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "Peer/detail/ThreadOwn.h"
 #include "Protocol/detail/PlainTaskText.h"
+#include "Protocol/detail/ThreadOwn.h"
 #include "Router/detail/ShortText.h"
 
 #include <algorithm>
@@ -776,7 +776,7 @@ private:
 class ThreadTexts
 {
 public:
-    static ThreadTexts & Get() { return Peer::ThreadOwn<ThreadTexts, ThreadTexts>(); }
+    static ThreadTexts & Get() { return Protocol::ThreadOwn<ThreadTexts, ThreadTexts>(); }
 
     // The copy of text, followed by s_padding zero bytes.
     std::string_view Copy(std::string_view text)

@@ -3,7 +3,7 @@
 #include "IPC/Utils/Wirekit.h"
 #include "IPC/Version/detail/VersionListText.h"
 #include "Peer/LogText.h"
-#include "Peer/Signature.h"
+#include "Protocol/FunctionNames.h"
 #include "Router/detail/ShortText.h"
 
 #include <glog/logging.h>
@@ -182,9 +182,9 @@ Router::Impl::Impl(std::shared_ptr<zmqpp::context> context, Settings settings)
     zmq_msg_init(&m_textFrame);
     zmq_msg_init(&m_extraFrame);
     zmq_msg_init(&m_forwardFrame);
-    const auto watch = [](zmqpp::socket & socket) { return pollfd{Peer::SocketDescriptor(socket), POLLIN, 0}; };
+    const auto watch = [](zmqpp::socket & socket) { return pollfd{Protocol::SocketDescriptor(socket), POLLIN, 0}; };
     m_watched = {watch(*m_socket), pollfd{m_events.Descriptor(), POLLIN, 0}, pollfd{m_wakeUp.Get(), POLLIN, 0},
-                 m_zap ? watch(m_zap->Socket()) : pollfd{Peer::noDescriptor, 0, 0}};
+                 m_zap ? watch(m_zap->Socket()) : pollfd{Protocol::noDescriptor, 0, 0}};
 }
 
 Router::Impl::~Impl()
@@ -295,7 +295,7 @@ void Router::Impl::Reload() noexcept
 void Router::Impl::Wait(std::chrono::milliseconds timeout, bool & eventsWaiting, bool & zapWaiting)
 {
     // An interrupted wait is a short one.
-    const bool any = Peer::PollDescriptors(m_watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
+    const bool any = Protocol::PollDescriptors(m_watched.data(), m_zap ? 4 : 3, static_cast<int>(timeout.count())) > 0;
     eventsWaiting = eventsWaiting || (any && m_watched[1].revents != 0);
     zapWaiting = zapWaiting || (any && m_watched[3].revents != 0);
     if (any && m_watched[2].revents != 0)
@@ -453,7 +453,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
     case TaskDetails::QueryResult:
         if (task.hasCall && task.functionName.View() == s_statusFunction)
             return AnswerStatus(connection, task, now);
-        if (task.hasCall && task.functionName.View() == Peer::leaveFunctionName)
+        if (task.hasCall && task.functionName.View() == Protocol::leaveFunctionName)
         {
             // What was forwarded to the instance before is queued ahead of this answer.
             member->leaving = true;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
-#include "Peer/detail/Descriptor.h"
-#include "Peer/detail/WakeUp.h"
+#include "Protocol/detail/Descriptor.h"
+#include "Protocol/detail/WakeUp.h"
 #include "Router/Router.h"
 #include "Router/detail/AllowList.h"
 #include "Router/detail/AllowListReader.h"
@@ -144,7 +144,7 @@ private:
     Routing::ConnectionEvents m_events;
     // Connections closed since the heap was last trimmed.
     std::size_t m_closedSinceTrim = 0;
-    Peer::WakeUp m_wakeUp;
+    Protocol::WakeUp m_wakeUp;
     // With CURVE; it gives the wake-up, so it goes first.
     std::unique_ptr<Routing::AllowListReader> m_allowReader;
     // The descriptors of the socket, the monitor, the wake-up and the ZAP handler, if any.

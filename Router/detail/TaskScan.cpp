@@ -3,8 +3,8 @@
 #include "Core/DataStore.h"
 #include "IPC/Task/Task.h"
 #include "IPC/Version/detail/VersionListText.h"
-#include "Peer/detail/ThreadOwn.h"
 #include "Protocol/detail/Refusal.h"
+#include "Protocol/detail/ThreadOwn.h"
 #include "Router/detail/FullTaskReader.h"
 #include "Router/detail/PlainTaskReader.h"
 #include "Router/detail/ScannedTask.h"
@@ -86,8 +86,8 @@ TaskScan::Text TextOf(const ScannedTask & found, std::string_view read)
 template <class Tag, class Value, class Read>
 const Value & LastRead(std::string_view text, Read read)
 {
-    std::string & lastText = Peer::ThreadOwn<Tag, std::string>();
-    std::optional<Value> & last = Peer::ThreadOwn<Tag, std::optional<Value>>();
+    std::string & lastText = Protocol::ThreadOwn<Tag, std::string>();
+    std::optional<Value> & last = Protocol::ThreadOwn<Tag, std::optional<Value>>();
     if (!last || !ShortTextEqual{}(text, lastText))
     {
         // A text that read refuses leaves nothing kept.

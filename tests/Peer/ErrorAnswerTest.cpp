@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -90,15 +91,17 @@ TEST(PeerErrorAnswer, RefusesOtherCodesSayingWhy)
 
 TEST(PeerErrorCodes, TheLibraryCodesAreEveryCodeOfTheHeaderAndTheCoreLibrarysFive)
 {
-    static_assert(ErrorCodes::IsLibraryCode("task_not_found") && !ErrorCodes::IsLibraryCode("out_of_stock"));
+    EXPECT_TRUE(ErrorCodes::IsLibraryCode("task_not_found"));
+    EXPECT_FALSE(ErrorCodes::IsLibraryCode("out_of_stock"));
     for (const std::string & code :
          {Task::s_taskNotFoundError, Task::s_incorrectVersionError, Task::s_incorrectRouterVersionError,
           Task::s_invokationFailedError, Task::s_socketSendingError})
         EXPECT_TRUE(ErrorCodes::IsLibraryCode(code)) << code;
 
-    // A constant added to the header and forgotten in libraryCodes would let an application take it.
-    std::ifstream header(PEER_ERROR_CODES_HEADER);
-    ASSERT_TRUE(header) << PEER_ERROR_CODES_HEADER;
+    // A constant added to the header and forgotten in libraryCodes would let an application take it;
+    // the core library's five are named there as Task's own.
+    std::ifstream header(PROTOCOL_ERROR_CODES_HEADER);
+    ASSERT_TRUE(header) << PROTOCOL_ERROR_CODES_HEADER;
     std::stringstream text;
     text << header.rdbuf();
     const std::string source = text.str();
@@ -107,6 +110,9 @@ TEST(PeerErrorCodes, TheLibraryCodesAreEveryCodeOfTheHeaderAndTheCoreLibrarysFiv
     for (auto match = std::sregex_iterator(source.begin(), source.end(), constant); match != std::sregex_iterator();
          ++match, ++count)
         EXPECT_TRUE(ErrorCodes::IsLibraryCode((*match)[1].str())) << (*match)[1].str() << " is not in libraryCodes";
+    const std::regex core(R"re(inline const std::string & \w+ = Task::s_\w+Error;)re");
+    count += static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(source.begin(), source.end(), core), std::sregex_iterator()));
     EXPECT_EQ(count, ErrorCodes::libraryCodes.size());
     EXPECT_TRUE(ErrorCodes::IsLibraryCode(ErrorCodes::serviceStopping));
     EXPECT_EQ(ErrorCodes::serviceStopping, "service_stopping");

@@ -3,7 +3,7 @@
 #include "Core/DataStore.h"
 #include "IPC/Task/Task.h"
 #include "IPC/Task/TaskDetails.h"
-#include "Peer/ErrorCodes.h"
+#include "Protocol/ErrorCodes.h"
 #include "Protocol/detail/TaskFields.h"
 
 #include <gtest/gtest.h>
@@ -130,10 +130,10 @@ TEST(ProtocolDocTest, NestedKeysAreTheCallsAndTheMemberList)
 TEST(ProtocolDocTest, ErrorCodesAreTheLibrarysCodes)
 {
     const std::vector<Row> rows = Table({"Code", "Sent by"});
-    ASSERT_EQ(rows.size(), Peer::ErrorCodes::libraryCodes.size())
-        << "the document lists another number of error codes than Peer/ErrorCodes.h";
+    ASSERT_EQ(rows.size(), Protocol::ErrorCodes::libraryCodes.size())
+        << "the document lists another number of error codes than Protocol/ErrorCodes.h";
     for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i][0], Peer::ErrorCodes::libraryCodes[i]) << "row " << i + 1;
+        EXPECT_EQ(rows[i][0], Protocol::ErrorCodes::libraryCodes[i]) << "row " << i + 1;
 }
 
 } // namespace

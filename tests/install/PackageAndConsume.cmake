@@ -9,12 +9,12 @@ file(GLOB packages ${WORK_DIR}/packages/*.deb)
 
 # Each package: the files it may hold, and dependencies it must declare. Files are told apart by
 # place, so that no file is shipped twice (dpkg refuses to install two packages holding one path).
-set(library_file "^\\./usr/${LIBDIR}/libtandrel(-peer|-router)?\\.so\\.[0-9.]+$")
+set(library_file "^\\./usr/${LIBDIR}/libtandrel(-protocol|-peer|-router)?\\.so\\.[0-9.]+$")
 set(tool_file "^\\./(usr/bin/tandrel|usr/share/man/man1/tandrel(-[a-z]+)?\\.1\\.gz|usr/share/bash-completion/completions/tandrel|lib/systemd/system/tandrel-router\\.service|etc/default/tandrel-router)$")
 set(expected_packages libtandrel1 libtandrel-dev tandrel-tools)
 set(libtandrel1_files "${library_file}")
 set(libtandrel1_depends "libzmq5" "libgoogle-glog0v6" "libboost-json1.81.0" "libstdc++6")
-set(libtandrel-dev_files "^\\./usr/(include/tandrel/|${LIBDIR}/(libtandrel(-peer|-router)?\\.so$|cmake/Tandrel/|pkgconfig/tandrel))")
+set(libtandrel-dev_files "^\\./usr/(include/tandrel/|${LIBDIR}/(libtandrel(-protocol|-peer|-router)?\\.so$|cmake/Tandrel/|pkgconfig/tandrel))")
 set(libtandrel-dev_depends "libtandrel1 (= ${VERSION})" "libzmq3-dev" "libgoogle-glog-dev" "libboost1.81-dev" "pkgconf")
 set(tandrel-tools_files "${tool_file}")
 set(tandrel-tools_depends "libtandrel1 (= ${VERSION})" "libzmq5" "libstdc++6")

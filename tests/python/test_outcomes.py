@@ -250,6 +250,13 @@ def test_service_codes_and_the_drain(router):
 
 def test_the_library_codes_are_the_cxx_peers():
     """A code the C++ peers add is one an application's ErrorAnswer may not take in Python either."""
-    with open(os.path.join(SOURCE, "Peer", "ErrorCodes.h")) as header:
-        codes = set(re.findall(r'std::string_view \w+ = "([a-z_]+)";', header.read()))
+    with open(os.path.join(SOURCE, "Protocol", "ErrorCodes.h")) as header:
+        text = header.read()
+    codes = set(re.findall(r'std::string_view \w+ = "([a-z_]+)";', text))
+    # The core library's five are named there as Task's own constants, defined in Task.cpp.
+    with open(os.path.join(SOURCE, "IPC", "Task", "Task.cpp")) as source:
+        task = dict(re.findall(r'const std::string Task::(s_\w+Error) = "([a-z_]+)";', source.read()))
+    named = re.findall(r'std::string & \w+ = Task::(s_\w+Error);', text)
+    assert len(named) == 5
+    codes |= {task[constant] for constant in named}
     assert codes == wire.LIBRARY_CODES

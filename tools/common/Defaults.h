@@ -1,20 +1,17 @@
 #pragma once
 
-#include "IPC/Version/ApiVersion.h"
+#include "Protocol/Defaults.h"
 
-#include <chrono>
-#include <cstddef>
 #include <string>
 
-// The settings that the router, the workers and the callers of the tandrel command share unless told
-// otherwise. A peer and its router must agree on the router's name; the check interval is each side's own.
+// The protocol's defaults (Protocol/Defaults.h) as the router, the workers and the callers of the
+// tandrel command take them unless told otherwise.
 namespace Kelstra::Tandrel::Tools::Defaults {
 
-inline const std::string routerName = "router";
-inline const std::string endpoint = "tcp://127.0.0.1:7410";
-inline constexpr std::chrono::milliseconds checkInterval{1000};
-inline constexpr std::size_t maxTaskSize = std::size_t{1} << 20;
-
-inline ApiVersion Version() { return ApiVersion(1, 0, 0, 0, "tandrel"); }
+inline const std::string routerName{Protocol::Defaults::routerName};
+inline const std::string endpoint{Protocol::Defaults::endpoint};
+using Protocol::Defaults::checkInterval;
+using Protocol::Defaults::maxTaskSize;
+using Protocol::Defaults::Version;
 
 } // namespace Kelstra::Tandrel::Tools::Defaults

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 // A fresh inproc endpoint for one of owner's sockets, named for its purpose
 // (inproc://tandrel-router-wake-1): inproc names are shared by all sockets of a context, and one
@@ -20,4 +20,4 @@ inline std::string InprocEndpoint(std::string_view owner, std::string_view purpo
     return name;
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

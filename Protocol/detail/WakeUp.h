@@ -1,12 +1,14 @@
 #pragma once
 
-#include "Peer/detail/Descriptor.h"
+#include "Protocol/Export.h"
+#include "Protocol/detail/Descriptor.h"
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 // A wake-up that a poll of descriptors waits on beside the sockets' ZMQ_FD: an eventfd on POSIX, a
-// loopback UDP socket sending to itself on Windows (whose poll takes sockets only).
-class WakeUp
+// loopback UDP socket sending to itself on Windows (whose poll takes sockets only). Exported for the
+// peer library and the router, not installed.
+class TANDREL_PROTOCOL_EXPORT WakeUp
 {
 public:
     // Throws std::runtime_error when the system has no descriptor to give.
@@ -26,4 +28,4 @@ private:
     Descriptor m_descriptor;
 };
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -11,7 +11,7 @@
 #include <zmq.h>
 #include <zmqpp/zmqpp.hpp>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 #if defined(_WIN32)
 using Descriptor = SOCKET;
@@ -47,4 +47,4 @@ inline int PollDescriptors(pollfd * descriptors, unsigned count, int timeoutMs)
 #endif
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #endif
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 // This thread's own Value, made at its first use and destroyed when the thread ends; one for each
 // Tag. On POSIX it is a thread_local. MinGW emulates thread-local storage, and may free a
@@ -36,4 +36,4 @@ Value & ThreadOwn()
 #endif
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

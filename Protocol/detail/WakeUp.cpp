@@ -1,4 +1,4 @@
-#include "Peer/detail/WakeUp.h"
+#include "Protocol/detail/WakeUp.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #if defined(_WIN32)
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -75,14 +75,14 @@ void WakeUp::Take() const noexcept
     }
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol
 
 #else
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 WakeUp::WakeUp()
     : m_descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
@@ -105,6 +105,6 @@ void WakeUp::Take() const noexcept
     static_cast<void>(::read(m_descriptor, &wakes, sizeof wakes));
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol
 
 #endif
