@@ -128,7 +128,7 @@ private:
     std::string Describe(const std::string & connection) const;
 
     Settings m_settings;
-    Peer::TaskCheck::Limits m_limits;
+    Protocol::TaskCheck::Limits m_limits;
     std::shared_ptr<zmqpp::context> m_context;
     // Made before the socket binds, so that no handshake happens without them.
     Routing::AllowList m_allowed;

@@ -22,7 +22,7 @@ namespace {
 
 using Core::DataStore;
 using Kind = DataStore::Type;
-using Limits = Peer::TaskCheck::Limits;
+using Limits = Protocol::TaskCheck::Limits;
 
 [[noreturn]] void RefuseKind(Kind expected, const ScannedTask::FoundKind & found)
 {

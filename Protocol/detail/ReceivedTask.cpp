@@ -1,4 +1,4 @@
-#include "Peer/detail/ReceivedTask.h"
+#include "Protocol/detail/ReceivedTask.h"
 
 #include "IPC/Task/Task.h"
 #include "IPC/Version/detail/VersionListText.h"
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -31,7 +31,7 @@ using Core::DataStore;
 
 // The values of a task's fields, by their numbers, found in one pass over the tree's members (the tree
 // holds a key once: the last of duplicates, in the place of the first); null where the task has none.
-using Fields = std::array<const DataStore *, Protocol::fieldCount>;
+using Fields = std::array<const DataStore *, fieldCount>;
 
 DataStore ParseTree(const std::string & text)
 {
@@ -41,7 +41,7 @@ DataStore ParseTree(const std::string & text)
     }
     catch (const Core::DataError & error)
     {
-        Protocol::Refusal::MalformedJson(error.what()).Throw();
+        Refusal::MalformedJson(error.what()).Throw();
     }
 }
 
@@ -52,8 +52,8 @@ Fields FindFields(const DataStore & tree)
     {
         // As a view, so that each comparison is a length check and, at most, a memcmp in place.
         const std::string_view key = member.key.View();
-        for (std::size_t field = 0; field < Protocol::fieldCount; ++field)
-            if (key == Protocol::KeyOf(static_cast<Protocol::Field>(field)))
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            if (key == KeyOf(static_cast<Field>(field)))
             {
                 fields[field] = &member.value;
                 break;
@@ -62,10 +62,10 @@ Fields FindFields(const DataStore & tree)
     return fields;
 }
 
-void CheckSize(const Fields & fields, Protocol::Field name, std::size_t limit)
+void CheckSize(const Fields & fields, Field name, std::size_t limit)
 {
     if (const std::size_t size = fields[name]->StringView().size(); size > limit)
-        Protocol::Refusal::NameTooLong(name, size, limit).Throw();
+        Refusal::NameTooLong(name, size, limit).Throw();
 }
 
 // The list, when the task has one, within the limits.
@@ -79,30 +79,30 @@ void CheckVersionList(const DataStore * list, const std::string & key, const Tas
 // The fields' kinds (the header's required), the limits, the kind itself and the fields it requires.
 TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
 {
-    for (std::size_t number = 0; number < Protocol::fieldCount; ++number)
+    for (std::size_t number = 0; number < fieldCount; ++number)
     {
-        const auto field = static_cast<Protocol::Field>(number);
+        const auto field = static_cast<Field>(number);
         if (const DataStore * value = fields[field])
         {
-            if (value->GetType() != Protocol::KindOf(field))
-                Protocol::Refusal::WrongKind(field, value->GetType()).Throw();
+            if (value->GetType() != KindOf(field))
+                Refusal::WrongKind(field, value->GetType()).Throw();
         }
-        else if (number < Protocol::headerFields)
-            Protocol::Refusal::MissingKey(field).Throw();
+        else if (number < headerFields)
+            Refusal::MissingKey(field).Throw();
     }
 
-    CheckSize(fields, Protocol::SenderField, limits.maxNameSize);
-    CheckSize(fields, Protocol::TargetField, limits.maxNameSize);
-    CheckVersionList(fields[Protocol::PeerVersionsField], Task::s_keySupportedPeerVersions, limits);
-    CheckVersionList(fields[Protocol::RouterVersionsField], Task::s_keySupportedRouterVersions, limits);
+    CheckSize(fields, SenderField, limits.maxNameSize);
+    CheckSize(fields, TargetField, limits.maxNameSize);
+    CheckVersionList(fields[PeerVersionsField], Task::s_keySupportedPeerVersions, limits);
+    CheckVersionList(fields[RouterVersionsField], Task::s_keySupportedRouterVersions, limits);
 
-    const long long number = fields[Protocol::TypeField]->ToInt();
-    if (!Protocol::IsKnownKind(number))
-        Protocol::Refusal::UnknownKind(number).Throw();
+    const long long number = fields[TypeField]->ToInt();
+    if (!IsKnownKind(number))
+        Refusal::UnknownKind(number).Throw();
     const auto kind = static_cast<TaskDetails::Type>(number);
-    for (std::size_t field = Protocol::headerFields; field < Protocol::fieldCount; ++field)
-        if (fields[field] == nullptr && (Protocol::requiredFieldsOf[kind] & 1U << field) != 0)
-            Protocol::Refusal::MissingForKind(static_cast<Protocol::Field>(field), kind).Throw();
+    for (std::size_t field = headerFields; field < fieldCount; ++field)
+        if (fields[field] == nullptr && (requiredFieldsOf[kind] & 1U << field) != 0)
+            Refusal::MissingForKind(static_cast<Field>(field), kind).Throw();
     return kind;
 }
 
@@ -146,24 +146,23 @@ void ReadCall(const DataStore & function, TargetFunctionDesc & call)
 // their faults.
 void ReadFields(const Fields & fields, ReceivedTask & task)
 {
-    task.version = ApiVersion::FromString(fields[Protocol::VersionField]->ToString());
-    if (fields[Protocol::PeerVersionsField] != nullptr)
-        VersionListText::Parse(fields[Protocol::PeerVersionsField]->StringView());
-    if (fields[Protocol::RouterVersionsField] != nullptr)
-        task.routerVersions = VersionListText::Parse(fields[Protocol::RouterVersionsField]->StringView());
-    if (fields[Protocol::MembersField] != nullptr)
-        task.members = MembersOf(*fields[Protocol::MembersField]);
+    task.version = ApiVersion::FromString(fields[VersionField]->ToString());
+    if (fields[PeerVersionsField] != nullptr)
+        VersionListText::Parse(fields[PeerVersionsField]->StringView());
+    if (fields[RouterVersionsField] != nullptr)
+        task.routerVersions = VersionListText::Parse(fields[RouterVersionsField]->StringView());
+    if (fields[MembersField] != nullptr)
+        task.members = MembersOf(*fields[MembersField]);
     task.function.version = task.version;
-    if (fields[Protocol::CallField] != nullptr)
-        ReadCall(*fields[Protocol::CallField], task.function);
-    task.sender = fields[Protocol::SenderField]->StringView();
-    task.target = fields[Protocol::TargetField]->StringView();
-    task.id = fields[Protocol::IdField]->StringView();
-    task.hasError = fields[Protocol::HasErrorField] != nullptr && fields[Protocol::HasErrorField]->ToBool();
-    if (fields[Protocol::ErrorTextField] != nullptr)
-        task.errorText = fields[Protocol::ErrorTextField]->StringView();
-    task.queryResultNeeded = fields[Protocol::QueryResultField] != nullptr &&
-        fields[Protocol::QueryResultField]->ToBool();
+    if (fields[CallField] != nullptr)
+        ReadCall(*fields[CallField], task.function);
+    task.sender = fields[SenderField]->StringView();
+    task.target = fields[TargetField]->StringView();
+    task.id = fields[IdField]->StringView();
+    task.hasError = fields[HasErrorField] != nullptr && fields[HasErrorField]->ToBool();
+    if (fields[ErrorTextField] != nullptr)
+        task.errorText = fields[ErrorTextField]->StringView();
+    task.queryResultNeeded = fields[QueryResultField] != nullptr && fields[QueryResultField]->ToBool();
 }
 
 // One pass over a text as peers write it; false for anything else, which the full parse then reads
@@ -195,45 +194,45 @@ public:
                 return false;
             seen |= 1U << index;
             bool read = false;
-            switch (static_cast<Protocol::Field>(index))
+            switch (static_cast<Field>(index))
             {
-            case Protocol::TypeField:
+            case TypeField:
                 read = Kind(task.type);
                 break;
-            case Protocol::SenderField:
+            case SenderField:
                 read = String(task.sender);
                 break;
-            case Protocol::TargetField:
+            case TargetField:
                 read = String(task.target);
                 break;
-            case Protocol::IdField:
+            case IdField:
                 read = String(task.id);
                 break;
-            case Protocol::VersionField:
+            case VersionField:
                 read = String(version);
                 break;
-            case Protocol::HasErrorField:
+            case HasErrorField:
                 read = Bool(task.hasError);
                 break;
-            case Protocol::ErrorTextField:
+            case ErrorTextField:
                 read = String(task.errorText);
                 break;
-            case Protocol::QueryResultField:
+            case QueryResultField:
                 read = Bool(task.queryResultNeeded);
                 break;
-            case Protocol::PeerVersionsField:
+            case PeerVersionsField:
                 read = String(peerVersions.emplace());
                 break;
-            case Protocol::RouterVersionsField:
+            case RouterVersionsField:
                 read = String(routerVersions.emplace());
                 break;
-            case Protocol::MembersField:
+            case MembersField:
                 read = Entries(Task::s_keyMember, task.members);
                 break;
-            case Protocol::CallField:
+            case CallField:
                 read = Function(task.function);
                 break;
-            case Protocol::fieldCount:
+            case fieldCount:
                 break;
             }
             if (!read)
@@ -244,7 +243,7 @@ public:
 
         // The check's refusals, and whatever the readers of the version texts throw, are the full
         // parse's to make, with its messages.
-        const unsigned required = Protocol::headerSet | Protocol::requiredFieldsOf[task.type];
+        const unsigned required = headerSet | requiredFieldsOf[task.type];
         if ((seen & required) != required || task.sender.size() > limits.maxNameSize ||
             task.target.size() > limits.maxNameSize)
             return false;
@@ -279,7 +278,7 @@ private:
             ApiVersion version{0, 0, 0, 0, std::string()};
             bool known = false;
         };
-        Last & cached = Protocol::ThreadOwn<Last, Last>();
+        Last & cached = ThreadOwn<Last, Last>();
         std::string & lastText = cached.text;
         ApiVersion & last = cached.version;
         bool & known = cached.known;
@@ -294,8 +293,8 @@ private:
 
     static int KeyIndex(std::string_view key)
     {
-        for (std::size_t field = 0; field < Protocol::fieldCount; ++field)
-            if (key == Protocol::KeyOf(static_cast<Protocol::Field>(field)))
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            if (key == KeyOf(static_cast<Field>(field)))
                 return static_cast<int>(field);
         return -1;
     }
@@ -324,7 +323,7 @@ private:
         if (!Take('"'))
             return false;
         const char * const start = m_at;
-        m_at = Protocol::PlainTaskText::FirstStop(m_at, m_end);
+        m_at = PlainTaskText::FirstStop(m_at, m_end);
         if (m_at == m_end || *m_at != '"')
             return false;
         value = std::string_view(start, static_cast<std::size_t>(m_at - start));
@@ -344,7 +343,7 @@ private:
     // One digit of a known kind: a longer number, a fraction or an exponent stops the next Take.
     bool Kind(TaskDetails::Type & type)
     {
-        if (m_at == m_end || *m_at < '0' + Protocol::firstKind || *m_at > '0' + Protocol::lastKind)
+        if (m_at == m_end || *m_at < '0' + firstKind || *m_at > '0' + lastKind)
             return false;
         type = static_cast<TaskDetails::Type>(*m_at++ - '0');
         return true;
@@ -447,7 +446,7 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
 {
     const DataStore tree = ParseTree(text);
     if (tree.GetType() != DataStore::Type::Object)
-        Protocol::Refusal::NotAnObject(tree.GetType()).Throw();
+        Refusal::NotAnObject(tree.GetType()).Throw();
     const Fields fields = FindFields(tree);
     ReceivedTask task;
     task.type = Check(fields, limits);
@@ -457,7 +456,7 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
     }
     catch (const std::exception & error)
     {
-        Protocol::Refusal::MalformedField(error.what()).Throw();
+        Refusal::MalformedField(error.what()).Throw();
     }
     task.text = std::move(text);
     return task;
@@ -465,4 +464,4 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
 
 std::string ReceivedTask::ToString() const { return Task(text).ToString(); }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol
