@@ -7,6 +7,7 @@
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
+#include "Protocol/detail/FieldCheck.h"
 #include "Protocol/detail/PlainTaskText.h"
 #include "Protocol/detail/Refusal.h"
 #include "Protocol/detail/TaskFields.h"
@@ -31,7 +32,26 @@ using Core::DataStore;
 
 // The values of a task's fields, by their numbers, found in one pass over the tree's members (the tree
 // holds a key once: the last of duplicates, in the place of the first); null where the task has none.
-using Fields = std::array<const DataStore *, fieldCount>;
+// What CheckFields asks of them.
+struct Fields
+{
+    const DataStore * operator[](Field field) const noexcept { return values[field]; }
+
+    FieldSet Present() const noexcept
+    {
+        FieldSet present = 0;
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            if (values[field] != nullptr)
+                present = static_cast<FieldSet>(present | 1U << field);
+        return present;
+    }
+    static bool FieldsAsExpected() noexcept { return false; }
+    DataStore::Type KindAt(Field field) const noexcept { return values[field]->GetType(); }
+    std::string_view TextAt(Field field) const noexcept { return values[field]->StringView(); }
+    long long TypeNumber() const { return values[TypeField]->ToInt(); }
+
+    std::array<const DataStore *, fieldCount> values{};
+};
 
 DataStore ParseTree(const std::string & text)
 {
@@ -55,55 +75,11 @@ Fields FindFields(const DataStore & tree)
         for (std::size_t field = 0; field < fieldCount; ++field)
             if (key == KeyOf(static_cast<Field>(field)))
             {
-                fields[field] = &member.value;
+                fields.values[field] = &member.value;
                 break;
             }
     }
     return fields;
-}
-
-void CheckSize(const Fields & fields, Field name, std::size_t limit)
-{
-    if (const std::size_t size = fields[name]->StringView().size(); size > limit)
-        Refusal::NameTooLong(name, size, limit).Throw();
-}
-
-// The list, when the task has one, within the limits.
-void CheckVersionList(const DataStore * list, const std::string & key, const TaskCheck::Limits & limits)
-{
-    if (list == nullptr)
-        return;
-    VersionListText::CheckBounds(list->StringView(), key, limits.maxVersions, limits.maxNameSize);
-}
-
-// The fields' kinds (the header's required), the limits, the kind itself and the fields it requires.
-TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
-{
-    for (std::size_t number = 0; number < fieldCount; ++number)
-    {
-        const auto field = static_cast<Field>(number);
-        if (const DataStore * value = fields[field])
-        {
-            if (value->GetType() != KindOf(field))
-                Refusal::WrongKind(field, value->GetType()).Throw();
-        }
-        else if (number < headerFields)
-            Refusal::MissingKey(field).Throw();
-    }
-
-    CheckSize(fields, SenderField, limits.maxNameSize);
-    CheckSize(fields, TargetField, limits.maxNameSize);
-    CheckVersionList(fields[PeerVersionsField], Task::s_keySupportedPeerVersions, limits);
-    CheckVersionList(fields[RouterVersionsField], Task::s_keySupportedRouterVersions, limits);
-
-    const long long number = fields[TypeField]->ToInt();
-    if (!IsKnownKind(number))
-        Refusal::UnknownKind(number).Throw();
-    const auto kind = static_cast<TaskDetails::Type>(number);
-    for (std::size_t field = headerFields; field < fieldCount; ++field)
-        if (fields[field] == nullptr && (requiredFieldsOf[kind] & 1U << field) != 0)
-            Refusal::MissingForKind(static_cast<Field>(field), kind).Throw();
-    return kind;
 }
 
 // The readers below read the checked tree as Task's readers of the same names read a task's text,
@@ -449,7 +425,7 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
         Refusal::NotAnObject(tree.GetType()).Throw();
     const Fields fields = FindFields(tree);
     ReceivedTask task;
-    task.type = Check(fields, limits);
+    task.type = CheckFields(fields, limits);
     try
     {
         ReadFields(fields, task);

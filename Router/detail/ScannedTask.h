@@ -99,6 +99,12 @@ struct ScannedTask
 
     bool Has(Protocol::Field field) const noexcept { return (m_present & (1U << field)) != 0; }
 
+    // What Protocol::CheckFields asks of what a reader found.
+    Protocol::FieldSet Present() const noexcept { return m_present; }
+    Kind KindAt(Protocol::Field field) const noexcept { return slots[field].kind; }
+    std::string_view TextAt(Protocol::Field field) const noexcept { return slots[field].text; }
+    long long TypeNumber() const noexcept { return type; }
+
     // Takes what other read, but not the decoded texts that it holds: for a reader that read the same.
     void CopyRead(const ScannedTask & other) noexcept
     {
@@ -116,12 +122,6 @@ struct ScannedTask
     bool FieldsAsExpected() const noexcept
     {
         return (m_present & Protocol::headerSet) == Protocol::headerSet && m_wrongKinds == 0;
-    }
-
-    // The fields that a task of kind, a known one, must carry and the text misses.
-    Protocol::FieldSet Missing(TaskDetails::Type kind) const noexcept
-    {
-        return static_cast<Protocol::FieldSet>(Protocol::requiredFieldsOf[kind] & ~m_present);
     }
 
     // A view of text that stays valid as long as this value: for texts that a reader decoded.

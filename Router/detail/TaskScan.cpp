@@ -3,6 +3,7 @@
 #include "Core/DataStore.h"
 #include "IPC/Task/Task.h"
 #include "IPC/Version/detail/VersionListText.h"
+#include "Protocol/detail/FieldCheck.h"
 #include "Protocol/detail/Refusal.h"
 #include "Protocol/detail/ThreadOwn.h"
 #include "Router/detail/FullTaskReader.h"
@@ -27,22 +28,6 @@ using Limits = Protocol::TaskCheck::Limits;
 [[noreturn]] void RefuseKind(Kind expected, const ScannedTask::FoundKind & found)
 {
     Protocol::Refusal::WrongInnerKind(expected, found.kind, found.numberText).Throw();
-}
-
-// Inline: two names are checked in every task.
-inline void CheckSize(const ScannedTask & found, Protocol::Field field, std::size_t limit)
-{
-    if (const std::size_t size = found.slots[field].text.size(); size > limit)
-        Protocol::Refusal::NameTooLong(field, size, limit).Throw();
-}
-
-// The list, when the task has one, within the limits.
-void CheckVersionList(const ScannedTask & found, Protocol::Field field, const Limits & limits)
-{
-    if (!found.Has(field))
-        return;
-    VersionListText::CheckBounds(found.slots[field].text, Protocol::KeyOf(field), limits.maxVersions,
-                                 limits.maxNameSize);
 }
 
 void CheckList(const ScannedTask::List & list)
@@ -72,13 +57,6 @@ void CheckCall(const ScannedTask::Call & call)
 TaskScan::Text TextOf(const ScannedTask & found, std::string_view read)
 {
     return found.Keeps(read) ? TaskScan::Text::Copied(read) : TaskScan::Text(read);
-}
-
-[[noreturn]] void RefuseField(const ScannedTask & found, Protocol::Field field)
-{
-    if (!found.Has(field))
-        Protocol::Refusal::MissingKey(field).Throw();
-    Protocol::Refusal::WrongKind(field, found.slots[field].kind).Throw();
 }
 
 // What text reads as, by read: the last text read on this thread is kept with its value, for a sender
@@ -117,25 +95,7 @@ TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
 {
     if (found.document != Kind::Object)
         Protocol::Refusal::NotAnObject(found.document).Throw();
-    if (!found.FieldsAsExpected())
-        for (std::uint8_t number = 0; number < Protocol::fieldCount; ++number)
-        {
-            const auto field = static_cast<Protocol::Field>(number);
-            if (found.Has(field) ? found.slots[field].kind != Protocol::KindOf(field) : field < Protocol::headerFields)
-                RefuseField(found, field);
-        }
-    CheckSize(found, Protocol::SenderField, limits.maxNameSize);
-    CheckSize(found, Protocol::TargetField, limits.maxNameSize);
-    CheckVersionList(found, Protocol::PeerVersionsField, limits);
-    CheckVersionList(found, Protocol::RouterVersionsField, limits);
-
-    const long long kind = found.type;
-    if (!Protocol::IsKnownKind(kind))
-        Protocol::Refusal::UnknownKind(kind).Throw();
-    if (const Protocol::FieldSet missing = found.Missing(static_cast<TaskDetails::Type>(kind)); missing != 0)
-        Protocol::Refusal::MissingForKind(static_cast<Protocol::Field>(__builtin_ctz(missing)),
-                                          static_cast<TaskDetails::Type>(kind))
-            .Throw();
+    const TaskDetails::Type kind = Protocol::CheckFields(found, limits);
     const ScannedTask::Slot & peerVersionList = found.slots[Protocol::PeerVersionsField];
     const bool hasPeerVersions = found.Has(Protocol::PeerVersionsField);
 
@@ -159,7 +119,7 @@ TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
     if (hasCall)
         CheckCall(found.call);
     return TaskScan::Fields{
-        static_cast<TaskDetails::Type>(kind),
+        kind,
         TextOf(found, found.slots[Protocol::SenderField].text),
         TextOf(found, found.slots[Protocol::TargetField].text),
         TextOf(found, found.slots[Protocol::IdField].text),
