@@ -24,8 +24,10 @@ namespace Kelstra::Tandrel::Protocol {
 // Returns the task's kind; throws std::invalid_argument with the refusal's message.
 //
 // Not installed: header-only, so that the readers' checks inline it.
+// Inlined: the router checks every text it receives, and a call here cost it some thirty
+// instructions a text.
 template <class Found>
-TaskDetails::Type CheckFields(const Found & found, const TaskCheck::Limits & limits)
+[[gnu::always_inline]] inline TaskDetails::Type CheckFields(const Found & found, const TaskCheck::Limits & limits)
 {
     const FieldSet present = found.Present();
     if (!found.FieldsAsExpected())
@@ -40,12 +42,18 @@ TaskDetails::Type CheckFields(const Found & found, const TaskCheck::Limits & lim
             else if (const Kind kind = found.KindAt(field); kind != KindOf(field))
                 Refusal::WrongKind(field, kind).Throw();
         }
-    for (const Field name : {SenderField, TargetField})
+    const auto checkName = [&](Field name) {
         if (const std::size_t size = found.TextAt(name).size(); size > limits.maxNameSize)
             Refusal::NameTooLong(name, size, limits.maxNameSize).Throw();
-    for (const Field list : {PeerVersionsField, RouterVersionsField})
+    };
+    checkName(SenderField);
+    checkName(TargetField);
+    const auto checkList = [&](Field list) {
         if ((present & 1U << list) != 0)
             VersionListText::CheckBounds(found.TextAt(list), KeyOf(list), limits.maxVersions, limits.maxNameSize);
+    };
+    checkList(PeerVersionsField);
+    checkList(RouterVersionsField);
 
     const long long number = found.TypeNumber();
     if (!IsKnownKind(number))

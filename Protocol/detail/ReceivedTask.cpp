@@ -72,8 +72,9 @@ Fields FindFields(const DataStore & tree)
     {
         // As a view, so that each comparison is a length check and, at most, a memcmp in place.
         const std::string_view key = member.key.View();
+        const auto & keys = TaskKeys();
         for (std::size_t field = 0; field < fieldCount; ++field)
-            if (key == KeyOf(static_cast<Field>(field)))
+            if (key == *keys[field])
             {
                 fields.values[field] = &member.value;
                 break;
@@ -269,8 +270,9 @@ private:
 
     static int KeyIndex(std::string_view key)
     {
+        const auto & keys = TaskKeys();
         for (std::size_t field = 0; field < fieldCount; ++field)
-            if (key == KeyOf(static_cast<Field>(field)))
+            if (key == *keys[field])
                 return static_cast<int>(field);
         return -1;
     }

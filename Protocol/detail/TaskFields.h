@@ -100,7 +100,20 @@ static_assert(std::size(callFields) == callKeyCount, "a row for each CallKey, in
 inline constexpr FieldSpec memberEntry = {[]() noexcept -> const std::string & { return Task::s_keyMember; },
                                           Kind::String, 0};
 
-inline const std::string & KeyOf(Field field) noexcept { return taskFields[field].key(); }
+// The task's keys by field number, found once: for the loops that compare a key with each in turn,
+// where a call through each row's function costs a dozen instructions a key.
+inline const std::array<const std::string *, fieldCount> & TaskKeys() noexcept
+{
+    static const std::array<const std::string *, fieldCount> keys = [] {
+        std::array<const std::string *, fieldCount> found{};
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            found[field] = &taskFields[field].key();
+        return found;
+    }();
+    return keys;
+}
+
+inline const std::string & KeyOf(Field field) noexcept { return *TaskKeys()[field]; }
 inline const std::string & KeyOf(CallKey key) noexcept { return callFields[key].key(); }
 constexpr Kind KindOf(Field field) noexcept { return taskFields[field].kind; }
 constexpr Kind KindOf(CallKey key) noexcept { return callFields[key].kind; }
