@@ -1,20 +1,10 @@
 #pragma once
 
-#include "Peer/Export.h"
-
-#include <stdexcept>
-#include <string>
+#include "Protocol/CertificateError.h"
 
 namespace Kelstra::Tandrel::Peer {
 
-// A certificate file that cannot be used: it cannot be opened or written, it is malformed, truncated
-// or changed, or a secret one is open to others. The message names the file, and the line where the
-// reader stopped when there is one.
-class TANDREL_PEER_EXPORT CertificateError : public std::runtime_error
-{
-public:
-    explicit CertificateError(const std::string & message);
-    ~CertificateError() override;
-};
+// Protocol::CertificateError (Protocol/CertificateError.h), under the peer library's name.
+using Protocol::CertificateError;
 
 } // namespace Kelstra::Tandrel::Peer

@@ -6,6 +6,7 @@
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/Link.h"
 #include "Peer/detail/Log.h"
+#include "Protocol/MemberName.h"
 #include "Protocol/detail/TaskText.h"
 
 #include <algorithm>
@@ -627,9 +628,7 @@ private:
     // Whether sender may answer a call for target: target itself, or an instance of the group target.
     static bool AnswersFor(const std::string & sender, const std::string & target)
     {
-        return sender == target ||
-            (target.find('#') == std::string::npos && sender.size() > target.size() + 1 &&
-             sender.compare(0, target.size(), target) == 0 && sender[target.size()] == '#');
+        return Protocol::MemberName::AnswersFor(sender, target);
     }
 
     // Any member may send this client tasks: each is counted, a few are logged.

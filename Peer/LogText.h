@@ -1,16 +1,10 @@
 #pragma once
 
-#include "Peer/Export.h"
-
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "Protocol/LogText.h"
 
 namespace Kelstra::Tandrel::Peer {
 
-// Text from a peer made safe for one log line: control bytes and DEL as \xNN and the backslash as \\,
-// so that no name or reason can end the line or forge another; longer texts are cut after limit bytes
-// of the result and say how long they were. Safe from any thread.
-TANDREL_PEER_EXPORT std::string LogText(std::string_view text, std::size_t limit = 256);
+// Protocol::LogText (Protocol/LogText.h), under the peer library's name.
+using Protocol::LogText;
 
 } // namespace Kelstra::Tandrel::Peer

@@ -9,6 +9,7 @@
 #include "Peer/detail/AnswerCache.h"
 #include "Peer/detail/Link.h"
 #include "Peer/detail/Log.h"
+#include "Protocol/MemberName.h"
 #include "Protocol/detail/TaskText.h"
 
 #include <algorithm>
@@ -338,7 +339,7 @@ private:
         // An instance of a group asks the router to give it no more of the group's calls, and drains
         // until the router has said so: every call forwarded before then has come, and is answered,
         // so that none is lost with the connection (the router would answer it target_lost).
-        if (!m_leaveId && Name().find('#') != std::string::npos && m_link.GetState() == LinkState::Ready)
+        if (!m_leaveId && !Protocol::MemberName::IsPlain(Name()) && m_link.GetState() == LinkState::Ready)
         {
             Task leave = m_link.MakeTask(TaskDetails::QueryResult, m_link.GetSettings().routerName);
             leave.SetFunction(std::string(leaveFunctionName), {}, {});

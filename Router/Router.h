@@ -1,8 +1,9 @@
 #pragma once
 
 #include "IPC/Version/ApiVersion.h"
-#include "Peer/Certificate.h"
+#include "Protocol/Certificate.h"
 #include "Protocol/Defaults.h"
+#include "Protocol/Limits.h"
 #include "Router/Export.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -88,7 +89,7 @@ public:
         // peers it lets in (the files that hold a public certificate; others are logged and left out),
         // both or neither. Without them, any peer that reaches the endpoint may register any free
         // name, and traffic is not encrypted.
-        std::optional<Peer::Certificate> certificate;
+        std::optional<Protocol::Certificate> certificate;
         std::string allowDirectory;
     };
 
@@ -98,10 +99,10 @@ public:
         std::uint64_t low;
         std::uint64_t high;
     };
-    static constexpr Range checkIntervalRange{1, 3600000};
-    static constexpr Range maxTaskSizeRange{256, std::uint64_t{1} << 30};
-    static constexpr Range maxNameSizeRange{1, 65536};
-    static constexpr Range maxVersionsRange{1, 4096};
+    static constexpr Range checkIntervalRange{1, Protocol::Limits::longestIntervalMs};
+    static constexpr Range maxTaskSizeRange{Protocol::Limits::smallestMaxTaskSize, std::uint64_t{1} << 30};
+    static constexpr Range maxNameSizeRange{1, Protocol::Limits::longestNameSize};
+    static constexpr Range maxVersionsRange{1, Protocol::Limits::mostVersions};
     static constexpr Range maxMembersRange{1, 1000000};
     static constexpr Range maxOutstandingRange{1, 100000000};
     static constexpr Range outstandingTimeRange{1, 86400000};
@@ -115,7 +116,7 @@ public:
     // Binds on context, which the router shares until it is destroyed (so that inproc peers of the
     // same context can reach it). Both throw std::invalid_argument naming the setting that is out of
     // its range (or an empty name or version list, a total queue smaller than a peer's, a certificate
-    // without its allow-list or the other way round, or a public certificate), Peer::CertificateError
+    // without its allow-list or the other way round, or a public certificate), Protocol::CertificateError
     // naming the file of the allow-list that cannot be used, and zmqpp::exception when the endpoint
     // cannot be bound; a router that threw holds nothing.
     Router(std::shared_ptr<zmqpp::context> context, Settings settings);

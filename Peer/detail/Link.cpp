@@ -5,6 +5,8 @@
 #include "Peer/LogText.h"
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/Log.h"
+#include "Protocol/Limits.h"
+#include "Protocol/MemberName.h"
 #include "Protocol/detail/InprocEndpoint.h"
 #include "Protocol/detail/ThreadOwn.h"
 
@@ -35,7 +37,7 @@ constexpr std::size_t rememberedHellos = 8;
 // How soon a Hello that found no attached pipe is tried again.
 constexpr std::chrono::milliseconds helloRetry{5};
 // The router's longest names and version lists by default; longer ones are refused as it refuses them.
-constexpr Protocol::TaskCheck::Limits receivedLimits{65536, 4096};
+constexpr Protocol::TaskCheck::Limits receivedLimits{Protocol::Limits::longestNameSize, Protocol::Limits::mostVersions};
 // The check intervals a connection may stay quiet, or take to finish its handshake, before it is given
 // up: the router's own rule, so a listener that never finishes the greeting is found in seconds (libzmq
 // waits 30 s by default).
@@ -53,9 +55,10 @@ const WakeUp & ThisThreadsWakeUp() { return ThreadOwn<WakeUp, WakeUp>(); }
 
 int Milliseconds(std::chrono::milliseconds duration, const char * field)
 {
-    if (duration.count() < 1 || duration.count() > 3600000)
+    constexpr auto longest = static_cast<long long>(Protocol::Limits::longestIntervalMs);
+    if (duration.count() < 1 || duration.count() > longest)
         throw std::invalid_argument(std::string("Settings::") + field + " is " + std::to_string(duration.count()) +
-                                    " ms, expected 1 to 3600000");
+                                    " ms, expected 1 to " + std::to_string(longest));
     return static_cast<int>(duration.count());
 }
 
@@ -65,8 +68,7 @@ const Settings & Checked(const Settings & settings, const std::string & name)
         throw std::invalid_argument("Settings::routerEndpoint is empty");
     if (name.empty())
         throw std::invalid_argument("Settings::name is empty");
-    if (const std::size_t mark = name.find('#'); mark != std::string::npos &&
-        (mark == 0 || mark + 1 == name.size() || name.find('#', mark + 1) != std::string::npos))
+    if (!Protocol::MemberName::IsWellFormed(name))
         throw std::invalid_argument("Settings::name '" + LogText(name) +
                                     "' is not an instance's name GROUP#INSTANCE: one '#' between two names that "
                                     "are not empty");
@@ -74,9 +76,10 @@ const Settings & Checked(const Settings & settings, const std::string & name)
         throw std::invalid_argument("Settings::routerName is empty");
     if (settings.versions.empty())
         throw std::invalid_argument("Settings::versions is empty: a Hello announces at least one version");
-    if (settings.maxTaskSize < 256)
+    if (settings.maxTaskSize < Protocol::Limits::smallestMaxTaskSize)
         throw std::invalid_argument("Settings::maxTaskSize is " + std::to_string(settings.maxTaskSize) +
-                                    " bytes, expected at least 256");
+                                    " bytes, expected at least " +
+                                    std::to_string(Protocol::Limits::smallestMaxTaskSize));
     if (settings.inputBytes < settings.maxTaskSize)
         throw std::invalid_argument("Settings::inputBytes is " + std::to_string(settings.inputBytes) +
                                     " bytes, expected at least Settings::maxTaskSize (" +
@@ -106,11 +109,12 @@ std::string MemberName(const Settings & settings, const std::string & unnamed)
         name = settings.certificate->Names().front();
     if (!settings.joinGroup && settings.instance.empty())
         return name;
-    if (name.find('#') != std::string::npos || settings.instance.find('#') != std::string::npos)
+    if (!Protocol::MemberName::IsPlain(name) || !Protocol::MemberName::IsPlain(settings.instance))
         throw std::invalid_argument("Settings::name '" + LogText(name) + "' and Settings::instance '" +
                                     LogText(settings.instance) +
                                     "' make an instance's name NAME#INSTANCE: neither may hold '#'");
-    return name + "#" + (settings.instance.empty() ? CallIds::RandomTag(8) : settings.instance);
+    return Protocol::MemberName::OfInstance(name,
+                                            settings.instance.empty() ? CallIds::RandomTag(8) : settings.instance);
 }
 
 // The texts that may wait in the socket: the byte budget's worth of the longest, at least a minimum.

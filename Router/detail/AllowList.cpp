@@ -1,8 +1,8 @@
 #include "Router/detail/AllowList.h"
 
-#include "Peer/Certificate.h"
-#include "Peer/CertificateError.h"
-#include "Router/detail/MemberRegistry.h"
+#include "Protocol/Certificate.h"
+#include "Protocol/CertificateError.h"
+#include "Protocol/MemberName.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,19 +20,19 @@ AllowList AllowList::Read(const std::string & directory)
         if (entry->path().extension() == ".key")
             paths.push_back(entry->path().string());
     if (error)
-        throw Peer::CertificateError("allow-list " + directory + ": cannot read the directory: " + error.message());
+        throw Protocol::CertificateError("allow-list " + directory + ": cannot read the directory: " + error.message());
     // In order, so that of two files with one key the same one is named every time.
     std::sort(paths.begin(), paths.end());
     AllowList list;
     std::map<std::string, std::string, std::less<>> fileOfKey;
     for (const std::string & path : paths)
     {
-        std::optional<Peer::Certificate> certificate;
+        std::optional<Protocol::Certificate> certificate;
         try
         {
-            certificate = Peer::Certificate::ReadPublic(path);
+            certificate = Protocol::Certificate::ReadPublic(path);
         }
-        catch (const Peer::CertificateError & refused)
+        catch (const Protocol::CertificateError & refused)
         {
             // Not a certificate at all, so not one that was damaged: the folder's others still count.
             if (std::filesystem::is_regular_file(path, error))
@@ -43,13 +43,13 @@ AllowList AllowList::Read(const std::string & directory)
             continue;
         }
         if (certificate->Names().empty())
-            throw Peer::CertificateError("certificate " + path +
-                                         ": no member name in its metadata (name = \"NAME ...\"), so its key "
-                                         "could register nothing");
+            throw Protocol::CertificateError("certificate " + path +
+                                             ": no member name in its metadata (name = \"NAME ...\"), so its key "
+                                             "could register nothing");
         const auto [known, added] = fileOfKey.emplace(certificate->PublicKey(), path);
         if (!added)
-            throw Peer::CertificateError("certificate " + path + ": holds the key of " + known->second +
-                                         "; give each key one certificate, with all its names");
+            throw Protocol::CertificateError("certificate " + path + ": holds the key of " + known->second +
+                                             "; give each key one certificate, with all its names");
         list.m_names.emplace(certificate->PublicKey(), certificate->Names());
     }
     return list;
@@ -64,7 +64,7 @@ bool AllowList::Allows(std::string_view key, std::string_view name) const
         return std::find(names->second.begin(), names->second.end(), wanted) != names->second.end();
     };
     // A key that may register a group's name may register any instance of it too.
-    const std::optional<std::string_view> group = MemberRegistry::GroupOf(name);
+    const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(name);
     return named(name) || (group && named(*group));
 }
 

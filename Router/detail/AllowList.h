@@ -19,7 +19,7 @@ public:
 
     // Reads every certificate of directory. A name that is not a regular file (a FIFO, a directory, a
     // socket, a device, or a file gone meanwhile) is left out, never opened to wait on, and the others
-    // are read. Throws Peer::CertificateError naming the directory when it cannot be read, or the file
+    // are read. Throws Protocol::CertificateError naming the directory when it cannot be read, or the file
     // that cannot be used: unreadable, malformed, without a name, or with a key that another file of
     // the folder also holds.
     static AllowList Read(const std::string & directory);

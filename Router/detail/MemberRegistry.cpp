@@ -1,18 +1,12 @@
 #include "Router/detail/MemberRegistry.h"
 
+#include "Protocol/MemberName.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
 
 namespace Kelstra::Tandrel::Routing {
-
-std::optional<std::string_view> MemberRegistry::GroupOf(std::string_view name)
-{
-    const std::size_t mark = name.find('#');
-    if (mark == std::string_view::npos)
-        return std::nullopt;
-    return name.substr(0, mark);
-}
 
 MemberRegistry::MemberRegistry(std::function<void(const Member &)> removed)
     : m_removed(std::move(removed))
@@ -29,7 +23,7 @@ MemberRegistry::Member & MemberRegistry::Register(const std::string & name, cons
                           .emplace(connection, Member{name, connection, std::move(versions), now, std::nullopt})
                           .first->second;
     m_byName.emplace(member.name, &member);
-    if (const std::optional<std::string_view> group = GroupOf(member.name))
+    if (const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(member.name))
     {
         auto found = m_groups.find(*group);
         if (found == m_groups.end())
@@ -57,7 +51,7 @@ void MemberRegistry::Unindex(const Member & member)
     Untie(member);
     // The name index views the member's name, so it goes before the name does.
     m_byName.erase(member.name);
-    if (const std::optional<std::string_view> group = GroupOf(member.name))
+    if (const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(member.name))
         if (const auto found = m_groups.find(*group); found != m_groups.end())
         {
             std::vector<Member *> & instances = found->second->instances;

@@ -29,9 +29,6 @@ class MemberRegistry
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The group part of an instance's name (GROUP of GROUP#INSTANCE), or nothing for a plain name.
-    static std::optional<std::string_view> GroupOf(std::string_view name);
-
     struct Member
     {
         std::string name;

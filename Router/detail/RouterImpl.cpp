@@ -2,8 +2,9 @@
 
 #include "IPC/Utils/Wirekit.h"
 #include "IPC/Version/detail/VersionListText.h"
-#include "Peer/LogText.h"
 #include "Protocol/FunctionNames.h"
+#include "Protocol/LogText.h"
+#include "Protocol/MemberName.h"
 #include "Router/detail/ShortText.h"
 
 #include <glog/logging.h>
@@ -20,7 +21,7 @@
 namespace Kelstra::Tandrel {
 
 using namespace Routing;
-using Peer::LogText;
+using Protocol::LogText;
 
 namespace {
 
@@ -472,14 +473,13 @@ void Router::Impl::HandleHello(const std::string & connection, const TaskScan::F
     const std::string name(hello.sender.View());
     if (name.empty() || name == m_settings.name)
         return DropBadInput(connection, "a Hello", "the name '" + name + "' cannot be a member's", now);
-    const std::optional<std::string_view> group = MemberRegistry::GroupOf(name);
-    if (group &&
-        (group->empty() || group->size() + 1 == name.size() || name.find('#', group->size() + 1) != std::string::npos))
+    if (!Protocol::MemberName::IsWellFormed(name))
         return DropBadInput(connection, "a Hello",
                             "the name '" + name +
                                 "' cannot be a member's: an instance is named GROUP#INSTANCE, "
                                 "one '#' between two names that are not empty",
                             now);
+    const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(name);
     // The events that came before the Hello, its connection's accept among them, so that the name's
     // holder is not believed alive when its close waits unread, and the member can be tied to its
     // connection. A connection that has no descriptor (inproc) is not tied; nor, for a moment, one
@@ -643,7 +643,7 @@ void Router::Impl::Forward(const std::string & connection, const MemberRegistry:
                            const TaskScan::Fields & task, zmq_msg_t & frame, Clock::time_point now)
 {
     // Whatever an instance sends its caller under a call's id ends that call's hold.
-    if (m_outstanding.Size() != 0 && MemberRegistry::GroupOf(sender.name))
+    if (m_outstanding.Size() != 0 && Protocol::MemberName::GroupOf(sender.name))
         m_outstanding.Answered(connection, task.target.View(), task.id.View());
     MemberRegistry::Member * target = m_members.FindByName(task.target.View());
     MemberRegistry::Group * group = target == nullptr ? m_members.FindGroup(task.target.View()) : nullptr;
@@ -672,7 +672,7 @@ void Router::Impl::Forward(const std::string & connection, const MemberRegistry:
     // A call to an instance is held until answered; its id is copied first, since the send takes the
     // bytes that task views.
     std::optional<OutstandingCalls::Call> held;
-    if (task.queryResultNeeded && MemberRegistry::GroupOf(target->name))
+    if (task.queryResultNeeded && Protocol::MemberName::GroupOf(target->name))
         held = OutstandingCalls::Call{connection, sender.name, std::string(task.id.View()), task.version, now};
     const std::string instance = held ? target->connection : std::string();
     const Delivery delivery = Deliver(target->connection, target, m_forwardFrame, true, now);
@@ -720,7 +720,7 @@ MemberRegistry::Member * Router::Impl::Balance(MemberRegistry::Group & group, co
 
 void Router::Impl::NoteRemoved(const MemberRegistry::Member & member)
 {
-    if (!MemberRegistry::GroupOf(member.name))
+    if (!Protocol::MemberName::GroupOf(member.name))
         return;
     for (OutstandingCalls::Call & call : m_outstanding.TakeAll(member.connection))
         m_lostCalls.emplace_back(member.name, std::move(call));

@@ -1,6 +1,6 @@
 #include "Router/detail/ZapHandler.h"
 
-#include "Peer/LogText.h"
+#include "Protocol/LogText.h"
 
 #include <glog/logging.h>
 #include <zmq.h>
@@ -9,7 +9,7 @@
 
 namespace Kelstra::Tandrel::Routing {
 
-using Peer::LogText;
+using Protocol::LogText;
 
 const std::string ZapHandler::s_domain = "tandrel";
 const std::string ZapHandler::s_userIdProperty = "User-Id";

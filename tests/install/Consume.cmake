@@ -60,7 +60,8 @@ function(consume prefix work)
     endif()
   endforeach()
 
-  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig pkg-config --cflags --libs tandrel-router)
+  # The router, with the peer library for the consumer's client and service.
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig pkg-config --cflags --libs tandrel-router tandrel-peer)
   separate_arguments(package_flags UNIX_COMMAND "${last_output}")
   set(program ${work}/tandrel-router-consumer)
   run(${CXX_COMPILER} -std=c++17 ${compiler_flags} ${CONSUMER_DIR}-with-router/main.cpp -o ${program}

@@ -444,7 +444,7 @@ int CommandLine::Run(int argc, char ** argv)
     const auto interval = [&options](CLI::App & command) {
         command.add_option("--interval", options.interval, "Check interval in ms")
             ->capture_default_str()
-            ->check(CLI::Range(1, 3600000));
+            ->check(CLI::Range(Router::checkIntervalRange.low, Router::checkIntervalRange.high));
     };
 
     CLI::App & router = *app.add_subcommand("router", "Run the router until SIGINT or SIGTERM");

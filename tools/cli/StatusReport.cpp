@@ -4,10 +4,13 @@
 #include "Core/DataInputString.h"
 #include "Core/JsonSerializer.h"
 #include "Peer/LogText.h"
+#include "Protocol/MemberName.h"
 
 #include <algorithm>
 #include <iomanip>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kelstra::Tandrel::Tools {
@@ -94,10 +97,10 @@ void StatusReport::Print(const DataStore & status, std::ostream & out)
             std::to_string(members[i]["dropped_sends"].ToInt()), std::to_string(members[i]["queued_bytes"].ToInt()),
             std::to_string(held));
         const std::string & name = texts[i].first;
-        if (const std::size_t mark = name.find('#'); mark != std::string::npos)
+        if (const std::optional<std::string_view> group = Protocol::MemberName::GroupOf(name))
         {
-            if (groups.empty() || groups.back().first != name.substr(0, mark))
-                groups.emplace_back(name.substr(0, mark), std::pair<int, long long>{0, 0});
+            if (groups.empty() || groups.back().first != *group)
+                groups.emplace_back(*group, std::pair<int, long long>{0, 0});
             ++groups.back().second.first;
             groups.back().second.second += held;
         }

@@ -5,8 +5,8 @@
 #if defined(_WIN32)
 #include "support/TempDirectory.h"
 
-#include "Peer/Certificate.h"
-#include "Peer/CertificateError.h"
+#include "Protocol/Certificate.h"
+#include "Protocol/CertificateError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 
 #include <string>
 
-using namespace Kelstra::Tandrel::Peer;
+using namespace Kelstra::Tandrel::Protocol;
 using testing::HasSubstr;
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 // The file side of a certificate, where the systems differ: who may read a secret one is its file
 // mode on POSIX and its access control list on Windows. Each throws CertificateError naming the path.
@@ -17,4 +17,4 @@ void WriteCertificateFile(const std::string & path, const std::string & text, bo
 // Removes a file that WriteCertificateFile made, whose pair could not be written.
 void RemoveCertificateFile(const std::string & path);
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,8 +1,8 @@
-#include "Peer/Certificate.h"
+#include "Protocol/Certificate.h"
 
-#include "Peer/CertificateError.h"
-#include "Peer/LogText.h"
-#include "Peer/detail/CertificateFile.h"
+#include "Protocol/CertificateError.h"
+#include "Protocol/LogText.h"
+#include "Protocol/detail/CertificateFile.h"
 
 #include <zmq.h>
 
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -258,4 +258,4 @@ void Certificate::Write(const std::string & publicPath) const
     }
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

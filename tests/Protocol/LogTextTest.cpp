@@ -1,11 +1,11 @@
 // What a router or a peer writes about others' texts can neither end a log line nor grow without bound.
-#include "Peer/LogText.h"
+#include "Protocol/LogText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using Kelstra::Tandrel::Peer::LogText;
+using Kelstra::Tandrel::Protocol::LogText;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Peer/CertificateError.h"
+#include "Protocol/CertificateError.h"
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 CertificateError::CertificateError(const std::string & message)
     : std::runtime_error(message)
@@ -10,4 +10,4 @@ CertificateError::CertificateError(const std::string & message)
 // Defined here so that the type information has one home, in the library.
 CertificateError::~CertificateError() = default;
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,8 +1,8 @@
-#include "Peer/LogText.h"
+#include "Protocol/LogText.h"
 
 #include <algorithm>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 std::string LogText(std::string_view text, std::size_t limit)
 {
@@ -28,4 +28,4 @@ std::string LogText(std::string_view text, std::size_t limit)
     return line;
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

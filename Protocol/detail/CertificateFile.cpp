@@ -1,6 +1,6 @@
-#include "Peer/detail/CertificateFile.h"
+#include "Protocol/detail/CertificateFile.h"
 
-#include "Peer/CertificateError.h"
+#include "Protocol/CertificateError.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -44,11 +44,11 @@ constexpr std::size_t largestFile = 64 * 1024;
 
 } // namespace
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol
 
 #if defined(_WIN32)
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -256,11 +256,11 @@ void WriteCertificateFile(const std::string & path, const std::string & text, bo
 
 void RemoveCertificateFile(const std::string & path) { ::DeleteFileW(Wide(path).c_str()); }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol
 
 #else
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -390,6 +390,6 @@ void WriteCertificateFile(const std::string & path, const std::string & text, bo
 
 void RemoveCertificateFile(const std::string & path) { ::unlink(path.c_str()); }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol
 
 #endif

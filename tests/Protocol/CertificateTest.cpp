@@ -4,8 +4,8 @@
 #include "support/SocketFile.h"
 #include "support/TempDirectory.h"
 
-#include "Peer/Certificate.h"
-#include "Peer/CertificateError.h"
+#include "Protocol/Certificate.h"
+#include "Protocol/CertificateError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-using namespace Kelstra::Tandrel::Peer;
+using namespace Kelstra::Tandrel::Protocol;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
