@@ -6,8 +6,8 @@
 #include "Peer/detail/CallIds.h"
 #include "Peer/detail/Link.h"
 #include "Peer/detail/Log.h"
-#include "Peer/detail/PlainTaskText.h"
 #include "Protocol/MemberName.h"
+#include "Protocol/detail/TaskText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,21 +121,16 @@ public:
 
     static Outgoing Prepare(const Task & task) { return Outgoing{task.GetId(), task.GetTarget(), task.ToJsonString()}; }
 
-    // A call of function on target, its text written in one go when no field needs an escape (no Task
-    // made: its tree cost as much as the rest of the call's path), else by a Task as MakeTask makes it.
+    // A call of function on target, its text written straight from its fields (no Task made: its tree
+    // cost as much as the rest of the call's path).
     Outgoing PrepareCall(const std::string & target, const std::string & function, const Values & arguments)
     {
         Outgoing outgoing{m_link.Ids().Next(), target, std::string()};
-        if (PlainTaskText::WriteCall(PlainTaskText::CallFields{TaskDetails::QueryResult, Name(), target, outgoing.id,
-                                                               m_versionText, std::string_view(), function,
-                                                               arguments.types, arguments.values, true},
-                                     outgoing.text))
-            return outgoing;
-        Task call(TaskDetails::QueryResult, Name(), target, m_link.GetSettings().version);
-        call.SetId(outgoing.id);
-        call.SetFunction(function, arguments.types, arguments.values);
-        call.SetQueryResultNeeded(true);
-        outgoing.text = call.ToJsonString();
+        const Protocol::TaskText::Call call{function, arguments.types, arguments.values};
+        Protocol::TaskText text{TaskDetails::QueryResult, Name(), target, outgoing.id, m_versionText};
+        text.call = &call;
+        text.queryResultNeeded = true;
+        outgoing.text = text.Write();
         return outgoing;
     }
 

@@ -9,8 +9,8 @@
 #include "Peer/detail/AnswerCache.h"
 #include "Peer/detail/Link.h"
 #include "Peer/detail/Log.h"
-#include "Peer/detail/PlainTaskText.h"
 #include "Protocol/MemberName.h"
+#include "Protocol/detail/TaskText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -492,22 +492,12 @@ private:
                                   << LogText(result.results.values.front()) << "), no answer was asked for";
             return std::nullopt;
         }
-        std::string text;
-        if (PlainTaskText::WriteCall(PlainTaskText::CallFields{TaskDetails::QueryResult, Name(), call.context.caller,
-                                                               call.context.id, ApiVersion::ToString(call.version),
-                                                               result.code, call.function.name, result.results.types,
-                                                               result.results.values, false},
-                                     text))
-            return text;
-        Task answer(TaskDetails::QueryResult, Name(), call.context.caller, call.version);
-        answer.SetId(call.context.id);
-        if (!result.code.empty())
-        {
-            answer.SetError(true);
-            answer.SetErrorText(result.code);
-        }
-        answer.SetFunction(call.function.name, result.results.types, result.results.values);
-        return answer.ToJsonString();
+        const Protocol::TaskText::Call answered{call.function.name, result.results.types, result.results.values};
+        const std::string version = ApiVersion::ToString(call.version);
+        Protocol::TaskText text{TaskDetails::QueryResult, Name(), call.context.caller, call.context.id, version};
+        text.errorCode = result.code;
+        text.call = &answered;
+        return text.Write();
     }
 
     // Keeps the call's answer for a resend, then sends it if the call asked for one. Kept first: what

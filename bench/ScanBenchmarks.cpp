@@ -6,7 +6,7 @@
 #include "TandrelTask.h"
 
 #include "IPC/Task/Task.h"
-#include "Peer/TaskCheck.h"
+#include "Protocol/TaskCheck.h"
 #include "Router/detail/TaskScan.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +19,7 @@ namespace Kelstra::Tandrel::Bench {
 
 namespace {
 
-using Peer::TaskCheck;
+using Protocol::TaskCheck;
 using Routing::TaskScan;
 
 // The router's limits.

@@ -10,8 +10,8 @@
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "Peer/TaskCheck.h"
-#include "Peer/detail/ReceivedTask.h"
+#include "Protocol/TaskCheck.h"
+#include "Protocol/detail/ReceivedTask.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,8 @@ using Kelstra::Core::DataInputString;
 using Kelstra::Core::DataStore;
 using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::Task;
-using Kelstra::Tandrel::Peer::ReceivedTask;
-using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Protocol::ReceivedTask;
+using Kelstra::Tandrel::Protocol::TaskCheck;
 
 namespace {
 

@@ -82,7 +82,7 @@ std::string DescribeTask(const Task & task)
     return out;
 }
 
-std::string DescribeReceivedTask(const Kelstra::Tandrel::Peer::ReceivedTask & task)
+std::string DescribeReceivedTask(const Kelstra::Tandrel::Protocol::ReceivedTask & task)
 {
     std::string out;
     const auto line = [&out](const char * name, const auto & value) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IPC/Task/Task.h"
-#include "Peer/detail/ReceivedTask.h"
+#include "Protocol/detail/ReceivedTask.h"
 
 #include <string>
 
@@ -13,6 +13,6 @@ namespace FuzzSupport {
 std::string DescribeTask(const Kelstra::Tandrel::Task & task);
 
 // Every field of a received task but its text, in the same way: two that read alike have the same text.
-std::string DescribeReceivedTask(const Kelstra::Tandrel::Peer::ReceivedTask & task);
+std::string DescribeReceivedTask(const Kelstra::Tandrel::Protocol::ReceivedTask & task);
 
 } // namespace FuzzSupport

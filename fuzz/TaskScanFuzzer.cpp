@@ -4,7 +4,7 @@
 // texts, wherever it takes a text, reads it as the parser does.
 #include "FuzzCheck.h"
 
-#include "Peer/TaskCheck.h"
+#include "Protocol/TaskCheck.h"
 #include "Router/detail/TaskScan.h"
 
 #include "Core/DataInputString.h"
@@ -26,7 +26,7 @@ using Kelstra::Core::DataStore;
 using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
-using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Protocol::TaskCheck;
 using Kelstra::Tandrel::Routing::PlainTaskReader;
 using Kelstra::Tandrel::Routing::TaskScan;
 

@@ -37,7 +37,7 @@ constexpr std::size_t rememberedHellos = 8;
 // How soon a Hello that found no attached pipe is tried again.
 constexpr std::chrono::milliseconds helloRetry{5};
 // The router's longest names and version lists by default; longer ones are refused as it refuses them.
-constexpr TaskCheck::Limits receivedLimits{Protocol::Limits::longestNameSize, Protocol::Limits::mostVersions};
+constexpr Protocol::TaskCheck::Limits receivedLimits{Protocol::Limits::longestNameSize, Protocol::Limits::mostVersions};
 // The check intervals a connection may stay quiet, or take to finish its handshake, before it is given
 // up: the router's own rule, so a listener that never finishes the greeting is found in seconds (libzmq
 // waits 30 s by default).

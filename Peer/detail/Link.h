@@ -4,8 +4,8 @@
 #include "Peer/LinkState.h"
 #include "Peer/Settings.h"
 #include "Peer/detail/CallIds.h"
-#include "Peer/detail/ReceivedTask.h"
 #include "Protocol/detail/Descriptor.h"
+#include "Protocol/detail/ReceivedTask.h"
 #include "Protocol/detail/WakeUp.h"
 
 #include <zmqpp/zmqpp.hpp>
@@ -24,6 +24,7 @@ namespace Kelstra::Tandrel::Peer {
 
 using Protocol::Descriptor;
 using Protocol::noDescriptor;
+using Protocol::ReceivedTask;
 using Protocol::WakeUp;
 
 // One peer's connection to its router: a DEALER socket with ZMQ_IMMEDIATE (nothing is queued while no

@@ -2,6 +2,7 @@
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
+#include "Protocol/detail/Refusal.h"
 #include "Router/detail/ShortText.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -216,10 +217,10 @@ private:
             return false;
         const Frame & frame = m_frames[m_depth - 1];
         if (frame.role == Role::Task)
-            return frame.key == ScannedTask::SenderField || frame.key == ScannedTask::TargetField ||
-                frame.key == ScannedTask::IdField || frame.key == ScannedTask::VersionField ||
-                frame.key == ScannedTask::PeerVersionsField || frame.key == ScannedTask::RouterVersionsField;
-        return frame.role == Role::Call && frame.key == ScannedTask::NameKey;
+            return frame.key == Protocol::SenderField || frame.key == Protocol::TargetField ||
+                frame.key == Protocol::IdField || frame.key == Protocol::VersionField ||
+                frame.key == Protocol::PeerVersionsField || frame.key == Protocol::RouterVersionsField;
+        return frame.role == Role::Call && frame.key == Protocol::NameKey;
     }
 
     std::string_view & TextSlot() noexcept
@@ -295,17 +296,17 @@ private:
         if (field == ScannedTask::otherKey)
             return Role::Ignored;
         ScannedTask::Slot & slot = m_found.slots[field];
-        m_found.Take(static_cast<ScannedTask::Field>(field), kind);
-        if (field == ScannedTask::TypeField && kind == Kind::Integer)
+        m_found.Take(static_cast<Protocol::Field>(field), kind);
+        if (field == Protocol::TypeField && kind == Kind::Integer)
             m_found.type = m_integer;
         else if (kind == Kind::Boolean)
             slot.flag = m_flag;
-        if (field == ScannedTask::CallField && kind == Kind::Object)
+        if (field == Protocol::CallField && kind == Kind::Object)
         {
             m_found.call = ScannedTask::Call();
             return Role::Call;
         }
-        if (field == ScannedTask::MembersField && kind == Kind::Array)
+        if (field == Protocol::MembersField && kind == Kind::Array)
         {
             m_found.members = ScannedTask::List();
             m_found.members.found.kind = Kind::Array;
@@ -318,17 +319,17 @@ private:
     {
         switch (key)
         {
-        case ScannedTask::NameKey:
+        case Protocol::NameKey:
             m_found.call.nameKind = found;
             // A later name of another kind replaces the text of an earlier one.
             if (found.kind != Kind::String)
                 m_found.call.name = {};
             break;
-        case ScannedTask::TypesKey:
+        case Protocol::TypesKey:
             m_found.call.types = ScannedTask::List();
             m_found.call.types.found = found;
             return found.kind == Kind::Array ? Role::ParamTypes : Role::Ignored;
-        case ScannedTask::ValuesKey:
+        case Protocol::ValuesKey:
             m_found.call.values = ScannedTask::List();
             m_found.call.values.found = found;
             return found.kind == Kind::Array ? Role::ParamValues : Role::Ignored;
@@ -379,8 +380,8 @@ void FullTaskReader::Read(std::string_view text, ScannedTask & found)
     const std::size_t parsed = parser.write_some(false, text.data(), text.size(), error);
     // The messages of TaskCheck, which wraps those of the core's reader.
     const auto fail = [parsed](const std::string & reason) {
-        throw std::invalid_argument("malformed JSON: JSON text malformed at offset " + std::to_string(parsed) + ": " +
-                                    reason);
+        Protocol::Refusal::MalformedJson("JSON text malformed at offset " + std::to_string(parsed) + ": " + reason)
+            .Throw();
     };
     if (error)
         fail(error.message());

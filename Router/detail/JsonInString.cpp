@@ -3,7 +3,7 @@
 #include "Core/DataOutputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
-#include "Peer/detail/PlainTaskText.h"
+#include "Protocol/detail/PlainTaskText.h"
 
 #include <charconv>
 
@@ -15,7 +15,7 @@ void JsonInString::String(std::string_view text)
     // What the JSON writer escapes are the bytes where a plain string stops: control bytes, the quote
     // and the backslash.
     const char * end = text.data() + text.size();
-    if (Peer::PlainTaskText::FirstStopInWords(text.data(), end) == end)
+    if (Protocol::PlainTaskText::FirstStopInWords(text.data(), end) == end)
         m_out += text;
     else
     {

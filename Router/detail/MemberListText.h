@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IPC/Task/Task.h"
+#include "Protocol/detail/TaskText.h"
 #include "Router/detail/MemberRegistry.h"
 
 #include <cstdint>
@@ -18,8 +18,8 @@ namespace Kelstra::Tandrel::Routing {
 class MemberListText
 {
 public:
-    // answer: the answer with every field but the list of members.
-    std::string Text(Task answer, const MemberRegistry & members);
+    // answer: the answer's fields but the list of members, which this sets.
+    std::string Text(Protocol::TaskText answer, const MemberRegistry & members);
 
 private:
     std::optional<std::uint64_t> m_changes;

@@ -2,7 +2,7 @@
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
-#include "Peer/detail/PlainTaskText.h"
+#include "Protocol/detail/PlainTaskText.h"
 #include "Protocol/detail/ThreadOwn.h"
 #include "Router/detail/ShortText.h"
 
@@ -22,7 +22,7 @@ namespace Kelstra::Tandrel::Routing {
 
 namespace {
 
-namespace PlainTaskText = Peer::PlainTaskText;
+namespace PlainTaskText = Protocol::PlainTaskText;
 using Kind = ScannedTask::Kind;
 
 // The zero bytes after the copy of a text: more than the widest read from a byte of the text (a key's
@@ -140,7 +140,7 @@ public:
     template <std::size_t count>
     explicit KnownKeys(const std::array<const std::string *, count> & keys)
     {
-        static_assert(count <= ScannedTask::fieldCount);
+        static_assert(count <= Protocol::fieldCount);
         for (auto & candidates : m_byByte)
             candidates.fill(ScannedTask::otherKey);
         m_offset = keys[0]->size();
@@ -189,7 +189,7 @@ private:
 
     static constexpr std::size_t s_perByte = 4;
 
-    std::array<KeyPattern, ScannedTask::fieldCount> m_patterns{};
+    std::array<KeyPattern, Protocol::fieldCount> m_patterns{};
     std::size_t m_offset = 0;
     // The keys whose byte at the offset is each byte, then otherKey.
     std::array<std::array<std::uint8_t, s_perByte>, 256> m_byByte{};
@@ -200,7 +200,7 @@ std::array<const std::string *, count> KeyList()
 {
     std::array<const std::string *, count> keys{};
     for (std::size_t i = 0; i < count; ++i)
-        keys[i] = &ScannedTask::KeyOf(static_cast<Key>(i));
+        keys[i] = &Protocol::KeyOf(static_cast<Key>(i));
     return keys;
 }
 
@@ -213,16 +213,16 @@ struct KeyTables
         return tables;
     }
 
-    const KnownKeys task{KeyList<ScannedTask::fieldCount, ScannedTask::Field>()};
-    const KnownKeys call{KeyList<ScannedTask::callKeyCount, ScannedTask::CallKey>()};
+    const KnownKeys task{KeyList<Protocol::fieldCount, Protocol::Field>()};
+    const KnownKeys call{KeyList<Protocol::callKeyCount, Protocol::CallKey>()};
     const KnownKeys paramType{std::array<const std::string *, 1>{&Task::s_keyParamTypes}};
     const KnownKeys paramValue{std::array<const std::string *, 1>{&Task::s_keyParamValues}};
     const KnownKeys member{std::array<const std::string *, 1>{&Task::s_keyMember}};
 };
 
 // Where the reader put the view of a string value: a field's text, the call's name, or nowhere.
-constexpr std::uint8_t s_toCallName = ScannedTask::fieldCount;
-constexpr std::uint8_t s_toNowhere = ScannedTask::fieldCount + 1;
+constexpr std::uint8_t s_toCallName = Protocol::fieldCount;
+constexpr std::uint8_t s_toNowhere = Protocol::fieldCount + 1;
 
 std::string_view & ViewTo(ScannedTask & found, std::uint8_t to) noexcept
 {
@@ -549,14 +549,14 @@ private:
     {
         if (which == ScannedTask::otherKey)
             return Skip();
-        const auto field = static_cast<ScannedTask::Field>(which);
+        const auto field = static_cast<Protocol::Field>(which);
         // Of duplicate keys the last one counts; the parser sorts that out.
         if (m_found.Has(field))
             return false;
         ScannedTask::Slot & slot = m_found.slots[field];
         const char next = Next();
         // The value as senders write it, of the kind that the checks want.
-        switch (ScannedTask::expectedKinds[field])
+        switch (Protocol::KindOf(field))
         {
         case Kind::String:
             if (next != '"')
@@ -612,9 +612,9 @@ private:
             seen |= 1U << which;
             long long integer = 0;
             bool flag = false;
-            if (which == ScannedTask::NameKey)
+            if (which == Protocol::NameKey)
                 return Value(call.nameKind.kind, call.name, s_toCallName, integer, flag);
-            const bool types = which == ScannedTask::TypesKey;
+            const bool types = which == Protocol::TypesKey;
             ScannedTask::List & list = types ? call.types : call.values;
             if (Next() != '[')
             {

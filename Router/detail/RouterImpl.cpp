@@ -164,6 +164,7 @@ std::unique_ptr<zmqpp::socket> MakeSocket(const Router::Settings & settings, con
 Router::Impl::Impl(std::shared_ptr<zmqpp::context> context, Settings settings)
     : m_settings(Checked(std::move(settings)))
     , m_limits{m_settings.maxNameSize, m_settings.maxVersions}
+    , m_versionsText(VersionListText::Join(m_settings.versions))
     , m_context(std::move(context))
     , m_allowed(m_settings.certificate ? AllowList::Read(m_settings.allowDirectory) : AllowList())
     , m_zap(m_settings.certificate ? std::make_unique<ZapHandler>(*m_context, m_allowed, m_settings.name) : nullptr)
@@ -404,8 +405,8 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
     if (member == nullptr)
     {
         // Not said Hello (the router restarted, or dropped it): the peer says Hello on seeing this.
-        Task online = MakeAnswer(TaskDetails::RouterOnline, task);
-        online.SetRouterSupportedVersions(m_settings.versions);
+        Protocol::TaskText online = MakeAnswer(TaskDetails::RouterOnline, task);
+        online.routerVersions = &m_versionsText;
         return Answer(connection, online, now);
     }
     if (!ShortTextEqual{}(sender, member->name) || !ShortTextEqual{}(member->key, key))
@@ -415,10 +416,9 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
             LOG(WARNING) << m_settings.name << " refused a task from " << LogText(member->name) << ": it is sent as '"
                          << LogText(sender) << "'";
-        Task refusal(TaskDetails::QueryResult, m_settings.name, member->name, task.version);
-        refusal.SetId(std::string(task.id.View()));
-        refusal.SetError(true);
-        refusal.SetErrorText(s_senderMismatchError);
+        Protocol::TaskText refusal(TaskDetails::QueryResult, m_settings.name, member->name, task.id.View(),
+                                   VersionText(task.version));
+        refusal.errorCode = s_senderMismatchError;
         return Answer(connection, refusal, now);
     }
     if (!toRouter)
@@ -432,8 +432,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
         // no more than the queue it has filled.
         if (!m_budget.TakesText(connection))
             return DropAnswerUnbuilt(connection, now);
-        const Task members = MakeAnswer(TaskDetails::RequestMembers, task);
-        std::string text = m_memberList.Text(members, m_members);
+        std::string text = m_memberList.Text(MakeAnswer(TaskDetails::RequestMembers, task), m_members);
         // Peers take no longer texts than the router does, so a longer list would close the asker's
         // connection instead of answering it.
         if (text.size() > m_settings.maxTaskSize)
@@ -445,7 +444,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
                              << "; a router and its peers with a larger --max-task-size can send and take it";
             return Answer(connection, MakeRefusal(TaskDetails::RequestMembers, task, s_answerTooLargeError), now);
         }
-        return Answer(connection, members, text, now);
+        return Answer(connection, std::string_view(), text, now);
     }
     case TaskDetails::ConnectionCheck:
         return Answer(connection, MakeAnswer(TaskDetails::ConnectionCheck, task), now);
@@ -544,8 +543,8 @@ void Router::Impl::HandleHello(const std::string & connection, const TaskScan::F
         LOG(INFO) << m_settings.name << " registered " << LogText(name)
                   << (replacing ? " anew: its former connection is gone"
                                 : " with " + LogText(VersionListText::Join(versions)));
-    Task online = MakeAnswer(TaskDetails::RouterOnline, hello);
-    online.SetRouterSupportedVersions(m_settings.versions);
+    Protocol::TaskText online = MakeAnswer(TaskDetails::RouterOnline, hello);
+    online.routerVersions = &m_versionsText;
     Answer(connection, online, now);
 }
 
@@ -565,22 +564,26 @@ void Router::Impl::AnswerStatus(const std::string & connection, const TaskScan::
             " ms";
         if (m_log.Allow(LogLimiter::Kind::Refusal, now))
             LOG(WARNING) << m_settings.name << " refused a Status from " << Describe(connection) << ": " << why;
-        Task refusal = MakeRefusal(TaskDetails::QueryResult, task, s_rateLimitedError);
-        refusal.SetFunction(s_statusFunction, {"string"}, {why});
+        const std::vector<std::string> types = {"string"};
+        const std::vector<std::string> values = {why};
+        const Protocol::TaskText::Call call{s_statusFunction, types, values};
+        Protocol::TaskText refusal = MakeRefusal(TaskDetails::QueryResult, task, s_rateLimitedError);
+        refusal.call = &call;
         return Answer(connection, refusal, now);
     }
     // What it costs is measured, not estimated: the same bound holds in every build and on every machine.
     const Clock::time_point started = Clock::now();
     // The queues' bytes as libzmq has released them until now, not as of the loop round's start.
     m_budget.Collect();
-    Task status = MakeAnswer(TaskDetails::QueryResult, task);
+    Task status(TaskDetails::QueryResult, m_settings.name, task.sender.View(), task.version);
+    status.SetId(std::string(task.id.View()));
     status.SetFunction(s_statusFunction, {"json"}, {std::string()});
     const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
     const auto heldFor = [this](const std::string & peer) { return m_outstanding.Count(peer); };
     const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor, heldFor,
                                                 m_settings.maxTaskSize);
     // The trace shows the answer as it is sent; only a traced router reads it back for that.
-    Answer(connection, m_settings.trace ? Task(text) : status, text, now);
+    Answer(connection, std::string_view(), text, now);
     m_statusBudget.Charge(connection, now, Clock::now() - started);
 }
 
@@ -738,10 +741,9 @@ void Router::Impl::AnswerLostCalls(Clock::time_point now)
                          << s_targetLostError << ": the instance is gone";
         for (const auto & [instance, call] : lost)
         {
-            Task answer(TaskDetails::QueryResult, m_settings.name, call.caller, call.version);
-            answer.SetId(call.id);
-            answer.SetError(true);
-            answer.SetErrorText(s_targetLostError);
+            Protocol::TaskText answer(TaskDetails::QueryResult, m_settings.name, call.caller, call.id,
+                                      VersionText(call.version));
+            answer.errorCode = s_targetLostError;
             Answer(call.connection, answer, now);
         }
     }
@@ -763,35 +765,43 @@ void Router::Impl::NoteNotForwarded(const std::string & connection, const std::s
                      << LogText(task.target.View()) << ": " << why;
 }
 
-Task Router::Impl::MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task) const
+Protocol::TaskText Router::Impl::MakeAnswer(TaskDetails::Type type, const TaskScan::Fields & task)
 {
-    Task answer(type, m_settings.name, task.sender.View(), task.version);
-    answer.SetId(std::string(task.id.View()));
-    return answer;
+    return Protocol::TaskText(type, m_settings.name, task.sender.View(), task.id.View(), VersionText(task.version));
 }
 
-Task Router::Impl::MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task, const std::string & error) const
+Protocol::TaskText Router::Impl::MakeRefusal(TaskDetails::Type type, const TaskScan::Fields & task,
+                                             std::string_view error)
 {
-    Task refusal = MakeAnswer(type, task);
+    Protocol::TaskText refusal = MakeAnswer(type, task);
     if (type == TaskDetails::RouterOnline)
-        refusal.SetRouterSupportedVersions(m_settings.versions);
-    refusal.SetError(true);
-    refusal.SetErrorText(error);
+        refusal.routerVersions = &m_versionsText;
+    refusal.errorCode = error;
     return refusal;
 }
 
-void Router::Impl::Answer(const std::string & connection, const Task & answer, Clock::time_point now)
+std::string_view Router::Impl::VersionText(const ApiVersion & version)
 {
-    Answer(connection, answer, answer.ToJsonString(), now);
+    if (!m_answerVersion || !(*m_answerVersion == version))
+    {
+        m_answerVersionText = ApiVersion::ToString(version);
+        m_answerVersion = version;
+    }
+    return m_answerVersionText;
 }
 
-void Router::Impl::Answer(const std::string & connection, const Task & answer, const std::string & text,
+void Router::Impl::Answer(const std::string & connection, const Protocol::TaskText & answer, Clock::time_point now)
+{
+    Answer(connection, answer.errorCode, answer.Write(), now);
+}
+
+void Router::Impl::Answer(const std::string & connection, std::string_view error, const std::string & text,
                           Clock::time_point now)
 {
-    const std::string error = answer.HasError() ? answer.GetErrorText() : std::string();
+    // Only a traced router reads its answer back, to show it.
     if (m_settings.trace)
-        LOG(INFO) << m_settings.name << " answered: " << LogText(answer.ToString(), 1024)
-                  << (error.empty() ? std::string() : " [" + error + "]");
+        LOG(INFO) << m_settings.name << " answered: " << LogText(Task(text).ToString(), 1024)
+                  << (error.empty() ? std::string() : " [" + std::string(error) + "]");
     switch (SendTo(connection, text, now))
     {
     case Delivery::Sent:

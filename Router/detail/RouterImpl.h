@@ -2,6 +2,7 @@
 
 #include "IPC/Task/Task.h"
 #include "Protocol/detail/Descriptor.h"
+#include "Protocol/detail/TaskText.h"
 #include "Protocol/detail/WakeUp.h"
 #include "Router/Router.h"
 #include "Router/detail/AllowList.h"
@@ -90,12 +91,18 @@ private:
     // drops the target when it is unreachable.
     void NoteNotForwarded(const std::string & connection, const std::string & target,
                           const Routing::TaskScan::Fields & task, bool unreachable, Clock::time_point now);
-    // An answer from the router to the sender of task, carrying its id.
-    Task MakeAnswer(TaskDetails::Type type, const Routing::TaskScan::Fields & task) const;
-    Task MakeRefusal(TaskDetails::Type type, const Routing::TaskScan::Fields & task, const std::string & error) const;
-    void Answer(const std::string & connection, const Task & answer, Clock::time_point now);
-    // The same with the answer's text made already (the answer itself is what the trace shows).
-    void Answer(const std::string & connection, const Task & answer, const std::string & text, Clock::time_point now);
+    // An answer from the router to the sender of task, carrying its id and version; its views are valid
+    // until the next answer is made.
+    Protocol::TaskText MakeAnswer(TaskDetails::Type type, const Routing::TaskScan::Fields & task);
+    // The same with the error code, and the router's versions on a RouterOnline.
+    Protocol::TaskText MakeRefusal(TaskDetails::Type type, const Routing::TaskScan::Fields & task,
+                                   std::string_view error);
+    // The text of version as answers carry it; the last one made is kept, for peers speak one or few.
+    std::string_view VersionText(const ApiVersion & version);
+    void Answer(const std::string & connection, const Protocol::TaskText & answer, Clock::time_point now);
+    // The same with the answer's text made already; error is its error code, or empty.
+    void Answer(const std::string & connection, std::string_view error, const std::string & text,
+                Clock::time_point now);
     // Counts and logs (at a limited rate) an answer that the connection's queue could not take.
     void NoteDroppedAnswer(const std::string & connection, Clock::time_point now);
     // The same for an answer not built because the connection's queue would not take it.
@@ -128,7 +135,12 @@ private:
     std::string Describe(const std::string & connection) const;
 
     Settings m_settings;
-    Peer::TaskCheck::Limits m_limits;
+    Protocol::TaskCheck::Limits m_limits;
+    // The router's versions as RouterOnline carries them.
+    std::string m_versionsText;
+    // VersionText's last version and its text.
+    std::optional<ApiVersion> m_answerVersion;
+    std::string m_answerVersionText;
     std::shared_ptr<zmqpp::context> m_context;
     // Made before the socket binds, so that no handshake happens without them.
     Routing::AllowList m_allowed;

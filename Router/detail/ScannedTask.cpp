@@ -1,26 +1,14 @@
 #include "Router/detail/ScannedTask.h"
 
-#include "IPC/Task/Task.h"
-#include "Peer/detail/PlainTaskText.h"
 #include "Router/detail/ShortText.h"
 
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <utility>
 
 namespace Kelstra::Tandrel::Routing {
 
 namespace {
-
-const std::string * const * const s_fieldKeys = Peer::PlainTaskText::fieldKeys;
-static_assert(std::size(Peer::PlainTaskText::fieldKeys) == ScannedTask::fieldCount);
-
-const std::string * const s_callKeys[ScannedTask::callKeyCount] = {
-    &Task::s_keyTargetFunctionName,
-    &Task::s_keyParamTypes,
-    &Task::s_keyParamValues,
-};
 
 // The task's keys by their size: a task has a dozen keys or more, and each is compared only with the
 // one to three known keys of its size, where a comparison with each key in turn cost about 80
@@ -39,7 +27,8 @@ public:
         if (key.size() >= s_sizes)
             return ScannedTask::otherKey;
         for (const std::uint8_t field : m_bySize[key.size()])
-            if (field == ScannedTask::otherKey || ShortTextEqual{}(key, *s_fieldKeys[field]))
+            if (field == ScannedTask::otherKey ||
+                ShortTextEqual{}(key, Protocol::KeyOf(static_cast<Protocol::Field>(field))))
                 return field;
         return ScannedTask::otherKey;
     }
@@ -52,10 +41,10 @@ private:
     {
         for (auto & fields : m_bySize)
             fields.fill(ScannedTask::otherKey);
-        for (std::uint8_t field = 0; field < ScannedTask::fieldCount; ++field)
+        for (std::uint8_t field = 0; field < Protocol::fieldCount; ++field)
         {
             // at throws, should a key ever be too long or one size too common for the table.
-            auto & fields = m_bySize.at(s_fieldKeys[field]->size());
+            auto & fields = m_bySize.at(Protocol::KeyOf(static_cast<Protocol::Field>(field)).size());
             fields.at(static_cast<std::size_t>(std::find(fields.begin(), fields.end(), ScannedTask::otherKey) -
                                                fields.begin())) = field;
         }
@@ -69,17 +58,13 @@ private:
 
 std::uint8_t ScannedTask::FieldOf(std::string_view key) noexcept { return KeysBySize::Get().Find(key); }
 
-const std::string & ScannedTask::KeyOf(Field field) noexcept { return *s_fieldKeys[field]; }
-
 std::uint8_t ScannedTask::CallKeyOf(std::string_view key) noexcept
 {
-    for (std::uint8_t which = 0; which < callKeyCount; ++which)
-        if (ShortTextEqual{}(key, *s_callKeys[which]))
+    for (std::uint8_t which = 0; which < Protocol::callKeyCount; ++which)
+        if (ShortTextEqual{}(key, Protocol::KeyOf(static_cast<Protocol::CallKey>(which))))
             return which;
     return otherKey;
 }
-
-const std::string & ScannedTask::KeyOf(CallKey key) noexcept { return *s_callKeys[key]; }
 
 std::string_view ScannedTask::Keep(std::string text)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/DataStore.h"
+#include "Protocol/detail/TaskFields.h"
 
 #include <array>
 #include <cstddef>
@@ -20,41 +21,8 @@ struct ScannedTask
 {
     using Kind = Core::DataStore::Type;
 
-    // The task's keys that the checks read, in the order in which TaskCheck checks their kinds; the
-    // first five are required.
-    enum Field : std::uint8_t
-    {
-        TypeField,
-        SenderField,
-        TargetField,
-        IdField,
-        VersionField,
-        HasErrorField,
-        ErrorTextField,
-        QueryResultField,
-        PeerVersionsField,
-        RouterVersionsField,
-        MembersField,
-        CallField,
-        fieldCount,
-    };
-    static constexpr std::size_t requiredFields = 5;
-    // The kind that the checks want of each field.
-    static constexpr Kind expectedKinds[fieldCount] = {
-        Kind::Integer, Kind::String,  Kind::String, Kind::String, Kind::String, Kind::Boolean,
-        Kind::String,  Kind::Boolean, Kind::String, Kind::String, Kind::Array,  Kind::Object,
-    };
     // What FieldOf and CallKeyOf return for a key that no check reads.
     static constexpr std::uint8_t otherKey = 0xff;
-
-    // The keys of a call that the checks read.
-    enum CallKey : std::uint8_t
-    {
-        NameKey,
-        TypesKey,
-        ValuesKey,
-        callKeyCount,
-    };
 
     // The kind of a value, and its text if it is a number (Kind::Number): what a reader's message
     // names when the value is not of the kind it wants.
@@ -105,32 +73,37 @@ struct ScannedTask
         List values;
     };
 
-    // The field that key names, or otherKey.
+    // The field (Protocol::Field) that key names, or otherKey.
     static std::uint8_t FieldOf(std::string_view key) noexcept;
-    static const std::string & KeyOf(Field field) noexcept;
-    // The call's key that key names, or otherKey.
+    // The call's key (Protocol::CallKey) that key names, or otherKey.
     static std::uint8_t CallKeyOf(std::string_view key) noexcept;
-    static const std::string & KeyOf(CallKey key) noexcept;
 
     // Records that the text has field, of kind (the last of duplicate keys counting).
-    void Take(Field field, Kind kind) noexcept
+    void Take(Protocol::Field field, Kind kind) noexcept
     {
         slots[field].kind = kind;
-        const auto bit = static_cast<std::uint16_t>(1U << field);
-        m_present = static_cast<std::uint16_t>(m_present | bit);
-        m_wrongKinds = static_cast<std::uint16_t>((m_wrongKinds & ~bit) | (kind == expectedKinds[field] ? 0U : bit));
+        const auto bit = static_cast<Protocol::FieldSet>(1U << field);
+        m_present = static_cast<Protocol::FieldSet>(m_present | bit);
+        m_wrongKinds = static_cast<Protocol::FieldSet>((m_wrongKinds & ~bit) |
+                                                       (kind == Protocol::KindOf(field) ? 0U : bit));
     }
 
-    // Take(field, expectedKinds[field]).
-    void TakeExpected(Field field) noexcept
+    // Take(field, Protocol::KindOf(field)).
+    void TakeExpected(Protocol::Field field) noexcept
     {
-        slots[field].kind = expectedKinds[field];
-        const auto bit = static_cast<std::uint16_t>(1U << field);
-        m_present = static_cast<std::uint16_t>(m_present | bit);
-        m_wrongKinds = static_cast<std::uint16_t>(m_wrongKinds & ~bit);
+        slots[field].kind = Protocol::KindOf(field);
+        const auto bit = static_cast<Protocol::FieldSet>(1U << field);
+        m_present = static_cast<Protocol::FieldSet>(m_present | bit);
+        m_wrongKinds = static_cast<Protocol::FieldSet>(m_wrongKinds & ~bit);
     }
 
-    bool Has(Field field) const noexcept { return (m_present & (1U << field)) != 0; }
+    bool Has(Protocol::Field field) const noexcept { return (m_present & (1U << field)) != 0; }
+
+    // What Protocol::CheckFields asks of what a reader found.
+    Protocol::FieldSet Present() const noexcept { return m_present; }
+    Kind KindAt(Protocol::Field field) const noexcept { return slots[field].kind; }
+    std::string_view TextAt(Protocol::Field field) const noexcept { return slots[field].text; }
+    long long TypeNumber() const noexcept { return type; }
 
     // Takes what other read, but not the decoded texts that it holds: for a reader that read the same.
     void CopyRead(const ScannedTask & other) noexcept
@@ -148,8 +121,7 @@ struct ScannedTask
     // want: one test for what the checks would find field by field.
     bool FieldsAsExpected() const noexcept
     {
-        constexpr auto required = static_cast<std::uint16_t>((1U << requiredFields) - 1);
-        return (m_present & required) == required && m_wrongKinds == 0;
+        return (m_present & Protocol::headerSet) == Protocol::headerSet && m_wrongKinds == 0;
     }
 
     // A view of text that stays valid as long as this value: for texts that a reader decoded.
@@ -158,7 +130,7 @@ struct ScannedTask
     bool Keeps(std::string_view view) const noexcept { return !m_decoded.empty() && Held(view); }
 
     Kind document = Kind::Null;
-    std::array<Slot, fieldCount> slots;
+    std::array<Slot, Protocol::fieldCount> slots;
     // The value of the kind's key, when it is an integer.
     long long type = 0;
     Call call;
@@ -168,8 +140,8 @@ private:
     bool Held(std::string_view view) const noexcept;
 
     // A bit for each field, by its number: those that the text has, and those of another kind.
-    std::uint16_t m_present = 0;
-    std::uint16_t m_wrongKinds = 0;
+    Protocol::FieldSet m_present = 0;
+    Protocol::FieldSet m_wrongKinds = 0;
     std::forward_list<std::string> m_decoded;
 };
 

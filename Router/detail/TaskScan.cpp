@@ -1,9 +1,10 @@
 #include "Router/detail/TaskScan.h"
 
-#include "Core/DataError.h"
 #include "Core/DataStore.h"
 #include "IPC/Task/Task.h"
 #include "IPC/Version/detail/VersionListText.h"
+#include "Protocol/detail/FieldCheck.h"
+#include "Protocol/detail/Refusal.h"
 #include "Protocol/detail/ThreadOwn.h"
 #include "Router/detail/FullTaskReader.h"
 #include "Router/detail/PlainTaskReader.h"
@@ -22,59 +23,29 @@ namespace {
 
 using Core::DataStore;
 using Kind = DataStore::Type;
-using Limits = Peer::TaskCheck::Limits;
+using Limits = Protocol::TaskCheck::Limits;
 
-// The message of DataStore's conversions of a value of another kind, which Task's readers throw.
-std::string KindError(Kind expected, const ScannedTask::FoundKind & found)
+[[noreturn]] void RefuseKind(Kind expected, const ScannedTask::FoundKind & found)
 {
-    std::string message = "DataStore: expected ";
-    message += DataStore::TypeName(expected);
-    message += ", found ";
-    message += DataStore::TypeName(found.kind);
-    if (found.kind == Kind::Number)
-        message.append(" ").append(found.numberText);
-    return message;
-}
-
-[[noreturn]] void RefuseSize(const char * what, std::size_t size, std::size_t limit)
-{
-    throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) + " bytes, more than the limit of " +
-                                std::to_string(limit));
-}
-
-// Inline: two names are checked in every task.
-inline void CheckSize(const ScannedTask & found, ScannedTask::Field field, const char * what, std::size_t limit)
-{
-    if (const std::size_t size = found.slots[field].text.size(); size > limit)
-        RefuseSize(what, size, limit);
-}
-
-// The list, when the task has one, within the limits.
-void CheckVersionList(const ScannedTask & found, ScannedTask::Field field, const Limits & limits)
-{
-    if (!found.Has(field))
-        return;
-    VersionListText::CheckBounds(found.slots[field].text, ScannedTask::KeyOf(field), limits.maxVersions,
-                                 limits.maxNameSize);
+    Protocol::Refusal::WrongInnerKind(expected, found.kind, found.numberText).Throw();
 }
 
 void CheckList(const ScannedTask::List & list)
 {
     if (list.firstBad != SIZE_MAX)
-        throw Core::DataError(KindError(list.wanted, list.bad));
+        RefuseKind(list.wanted, list.bad);
 }
 
 // The call's first fault in the order in which ReadCall reads it: the name, the two lists, then each
 // parameter's type and value as far as both lists reach.
 void CheckCall(const ScannedTask::Call & call)
 {
-    const auto refuse = [](const std::string & message) { throw Core::DataError(message); };
-    if (!call.nameKind.Reads(Kind::String))
-        refuse(KindError(Kind::String, call.nameKind));
-    if (!call.types.found.Reads(Kind::Array))
-        refuse(KindError(Kind::Array, call.types.found));
-    if (!call.values.found.Reads(Kind::Array))
-        refuse(KindError(Kind::Array, call.values.found));
+    if (!call.nameKind.Reads(Protocol::KindOf(Protocol::NameKey)))
+        RefuseKind(Protocol::KindOf(Protocol::NameKey), call.nameKind);
+    if (!call.types.found.Reads(Protocol::KindOf(Protocol::TypesKey)))
+        RefuseKind(Protocol::KindOf(Protocol::TypesKey), call.types.found);
+    if (!call.values.found.Reads(Protocol::KindOf(Protocol::ValuesKey)))
+        RefuseKind(Protocol::KindOf(Protocol::ValuesKey), call.values.found);
     const std::size_t count = std::min(call.types.count, call.values.count);
     const std::size_t first = std::min(call.types.firstBad, call.values.firstBad);
     if (first < count)
@@ -86,15 +57,6 @@ void CheckCall(const ScannedTask::Call & call)
 TaskScan::Text TextOf(const ScannedTask & found, std::string_view read)
 {
     return found.Keeps(read) ? TaskScan::Text::Copied(read) : TaskScan::Text(read);
-}
-
-[[noreturn]] void RefuseField(const ScannedTask & found, ScannedTask::Field field)
-{
-    const std::string & key = ScannedTask::KeyOf(field);
-    if (!found.Has(field))
-        throw std::invalid_argument("missing key " + key);
-    throw std::invalid_argument("key " + key + " holds " + DataStore::TypeName(found.slots[field].kind) +
-                                ", expected " + DataStore::TypeName(ScannedTask::expectedKinds[field]));
 }
 
 // What text reads as, by read: the last text read on this thread is kept with its value, for a sender
@@ -132,55 +94,38 @@ const std::vector<ApiVersion> & VersionsOf(std::string_view text)
 TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
 {
     if (found.document != Kind::Object)
-        throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(found.document));
-    if (!found.FieldsAsExpected())
-        for (std::uint8_t number = 0; number < ScannedTask::fieldCount; ++number)
-        {
-            const auto field = static_cast<ScannedTask::Field>(number);
-            if (found.Has(field) ? found.slots[field].kind != ScannedTask::expectedKinds[field]
-                                 : field < ScannedTask::requiredFields)
-                RefuseField(found, field);
-        }
-    CheckSize(found, ScannedTask::SenderField, "sender", limits.maxNameSize);
-    CheckSize(found, ScannedTask::TargetField, "target", limits.maxNameSize);
-    CheckVersionList(found, ScannedTask::PeerVersionsField, limits);
-    CheckVersionList(found, ScannedTask::RouterVersionsField, limits);
+        Protocol::Refusal::NotAnObject(found.document).Throw();
+    const TaskDetails::Type kind = Protocol::CheckFields(found, limits);
+    const ScannedTask::Slot & peerVersionList = found.slots[Protocol::PeerVersionsField];
+    const bool hasPeerVersions = found.Has(Protocol::PeerVersionsField);
 
-    const long long kind = found.type;
-    if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
-        throw std::invalid_argument("unknown kind " + std::to_string(kind));
-    const ScannedTask::Slot & peerVersionList = found.slots[ScannedTask::PeerVersionsField];
-    const bool hasPeerVersions = found.Has(ScannedTask::PeerVersionsField);
-    if (kind == TaskDetails::Hello && !hasPeerVersions)
-        throw std::invalid_argument("missing key " + Task::s_keySupportedPeerVersions + " in a Hello");
-
-    const bool hasCall = found.Has(ScannedTask::CallField);
+    const bool hasCall = found.Has(Protocol::CallField);
     std::vector<ApiVersion> peerVersions;
     const ApiVersion * version = nullptr;
     try
     {
-        version = &VersionOf(found.slots[ScannedTask::VersionField].text);
+        version = &VersionOf(found.slots[Protocol::VersionField].text);
         if (hasPeerVersions)
             peerVersions = VersionsOf<struct PeerVersionList>(peerVersionList.text);
-        if (found.Has(ScannedTask::RouterVersionsField))
-            VersionsOf<struct RouterVersionList>(found.slots[ScannedTask::RouterVersionsField].text);
-        if (found.Has(ScannedTask::MembersField))
-            CheckList(found.members);
-        if (hasCall)
-            CheckCall(found.call);
+        if (found.Has(Protocol::RouterVersionsField))
+            VersionsOf<struct RouterVersionList>(found.slots[Protocol::RouterVersionsField].text);
     }
     catch (const std::exception & error)
     {
-        throw std::invalid_argument(std::string("malformed field: ") + error.what());
+        Protocol::Refusal::MalformedField(error.what()).Throw();
     }
+    if (found.Has(Protocol::MembersField))
+        CheckList(found.members);
+    if (hasCall)
+        CheckCall(found.call);
     return TaskScan::Fields{
-        static_cast<TaskDetails::Type>(kind),
-        TextOf(found, found.slots[ScannedTask::SenderField].text),
-        TextOf(found, found.slots[ScannedTask::TargetField].text),
-        TextOf(found, found.slots[ScannedTask::IdField].text),
+        kind,
+        TextOf(found, found.slots[Protocol::SenderField].text),
+        TextOf(found, found.slots[Protocol::TargetField].text),
+        TextOf(found, found.slots[Protocol::IdField].text),
         *version,
-        found.Has(ScannedTask::QueryResultField) && found.slots[ScannedTask::QueryResultField].flag,
-        found.Has(ScannedTask::HasErrorField) && found.slots[ScannedTask::HasErrorField].flag,
+        found.Has(Protocol::QueryResultField) && found.slots[Protocol::QueryResultField].flag,
+        found.Has(Protocol::HasErrorField) && found.slots[Protocol::HasErrorField].flag,
         std::move(peerVersions),
         hasCall,
         hasCall ? TextOf(found, found.call.name) : TaskScan::Text(),

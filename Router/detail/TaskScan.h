@@ -2,7 +2,7 @@
 
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
-#include "Peer/TaskCheck.h"
+#include "Protocol/TaskCheck.h"
 #include "Router/detail/PlainTaskReader.h"
 
 #include <memory>
@@ -69,13 +69,13 @@ public:
 
     // The fields of text; throws std::invalid_argument with TaskCheck::Parse's message for a text that
     // it refuses. The Texts may view text: they are valid while text is, and unchanged.
-    static Fields Read(std::string_view text, const Peer::TaskCheck::Limits & limits);
+    static Fields Read(std::string_view text, const Protocol::TaskCheck::Limits & limits);
 
     // Read with one of its two readers, for the tests that hold them to each other: ReadPlain returns
     // nothing for a text that the reader of plain texts leaves to the parser, ReadFull always parses.
-    static std::optional<Fields> ReadPlain(std::string_view text, const Peer::TaskCheck::Limits & limits,
+    static std::optional<Fields> ReadPlain(std::string_view text, const Protocol::TaskCheck::Limits & limits,
                                            PlainTaskReader::Bytes bytes = PlainTaskReader::Bytes::Fastest);
-    static Fields ReadFull(std::string_view text, const Peer::TaskCheck::Limits & limits);
+    static Fields ReadFull(std::string_view text, const Protocol::TaskCheck::Limits & limits);
 };
 
 } // namespace Kelstra::Tandrel::Routing

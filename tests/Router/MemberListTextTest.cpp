@@ -20,6 +20,13 @@ Task Answer(const std::string & target, const std::string & id)
     return answer;
 }
 
+// The same answer's fields, for the router's writer.
+Protocol::TaskText Fields(const std::string & target, const std::string & id)
+{
+    static const std::string version = ApiVersion::ToString(v1);
+    return Protocol::TaskText{TaskDetails::RequestMembers, "router", target, id, version};
+}
+
 // The text the answer's Task writes with the list set.
 std::string Expected(Task answer, const MemberRegistry & members)
 {
@@ -50,7 +57,7 @@ TEST(MemberListText, EachAnswerIsTheTextItsTaskWritesAsMembersComeAndGo)
         {"a", "1"}, {"a much longer asker", "q3Vf9-xZ0ah"}, {"\"task_key_request_members\":[]", "[]"}};
     const auto expectAll = [&](const std::string & when) {
         for (const auto & [target, id] : askers)
-            EXPECT_EQ(lists.Text(Answer(target, id), members), Expected(Answer(target, id), members))
+            EXPECT_EQ(lists.Text(Fields(target, id), members), Expected(Answer(target, id), members))
                 << when << ", asked by " << target;
     };
     expectAll("with no members");

@@ -1,7 +1,7 @@
 // The router's one-pass scan takes and refuses what TaskCheck takes and refuses, for the same reason,
 // and reads the fields that a Task built from the text reads.
 #include "Router/detail/TaskScan.h"
-#include "Peer/TaskCheck.h"
+#include "Protocol/TaskCheck.h"
 
 #include "IPC/Task/Task.h"
 
@@ -16,7 +16,7 @@
 
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
-using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Protocol::TaskCheck;
 using Kelstra::Tandrel::Routing::PlainTaskReader;
 using Kelstra::Tandrel::Routing::TaskScan;
 namespace TaskDetails = Kelstra::Tandrel::TaskDetails;

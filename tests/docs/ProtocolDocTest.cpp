@@ -4,7 +4,7 @@
 #include "IPC/Task/Task.h"
 #include "IPC/Task/TaskDetails.h"
 #include "Protocol/ErrorCodes.h"
-#include "Router/detail/ScannedTask.h"
+#include "Protocol/detail/TaskFields.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,10 @@
 #include <utility>
 #include <vector>
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 namespace {
 
 using Row = std::vector<std::string>;
-using Kind = Core::DataStore::Type;
 
 std::string Trimmed(const std::string & text)
 {
@@ -73,40 +72,53 @@ std::vector<Row> Table(const Row & header)
 TEST(ProtocolDocTest, KindsAreTheCodesKinds)
 {
     const std::vector<Row> rows = Table({"Number", "Kind"});
-    ASSERT_EQ(rows.size(), 5U) << "the document lists another number of kinds than TaskDetails::Type";
-    for (const Row & row : rows)
+    ASSERT_EQ(rows.size(), std::size_t{lastKind - firstKind + 1})
+        << "the document lists another number of kinds than the protocol knows";
+    for (std::size_t i = 0; i < rows.size(); ++i)
     {
-        const int number = std::stoi(row[0]);
-        EXPECT_EQ(row[1], TaskDetails::TypeName(static_cast<TaskDetails::Type>(number))) << "kind " << number;
+        const int number = std::stoi(rows[i][0]);
+        EXPECT_EQ(number, firstKind + static_cast<int>(i)) << "row " << i + 1;
+        EXPECT_TRUE(IsKnownKind(number)) << "kind " << number;
+        EXPECT_EQ(rows[i][1], TaskDetails::TypeName(static_cast<TaskDetails::Type>(number))) << "kind " << number;
     }
-    EXPECT_STREQ(TaskDetails::TypeName(static_cast<TaskDetails::Type>(6)), "Unknown")
+    EXPECT_STREQ(TaskDetails::TypeName(static_cast<TaskDetails::Type>(lastKind + 1)), "Unknown")
         << "a kind beyond the document's table";
 }
 
-TEST(ProtocolDocTest, TopLevelKeysAreThoseTheReadersCheck)
+// The "Kinds that carry it" column says where a field that not every kind requires is required: "KIND
+// (required there)".
+TEST(ProtocolDocTest, TopLevelKeysAreTheFieldTable)
 {
     const std::vector<Row> rows = Table({"Key", "JSON type", "Required"});
-    ASSERT_EQ(rows.size(), std::size_t{ScannedTask::fieldCount})
-        << "the document lists another number of keys than the readers check";
-    for (std::size_t field = 0; field < ScannedTask::fieldCount; ++field)
+    ASSERT_EQ(rows.size(), std::size_t{fieldCount}) << "the document lists another number of keys than taskFields";
+    for (std::size_t number = 0; number < fieldCount; ++number)
     {
-        const Row & row = rows[field];
-        const auto which = static_cast<ScannedTask::Field>(field);
-        EXPECT_EQ(row[0], ScannedTask::KeyOf(which)) << "row " << field + 1;
-        EXPECT_EQ(row[1], Core::DataStore::TypeName(ScannedTask::expectedKinds[field])) << row[0];
-        EXPECT_EQ(row[2], field < ScannedTask::requiredFields ? "yes" : "no") << row[0];
+        const Row & row = rows[number];
+        const auto field = static_cast<Field>(number);
+        EXPECT_EQ(row[0], KeyOf(field)) << "row " << number + 1;
+        EXPECT_EQ(row[1], Core::DataStore::TypeName(KindOf(field))) << row[0];
+        const KindSet requiredIn = taskFields[field].requiredIn;
+        EXPECT_EQ(row[2], requiredIn == allKinds ? "yes" : "no") << row[0];
+        for (int number = firstKind; number <= lastKind; ++number)
+        {
+            const auto kind = static_cast<TaskDetails::Type>(number);
+            if (requiredIn != allKinds && (requiredIn & KindBit(kind)) != 0)
+            {
+                EXPECT_NE(row[3].find(std::string(TaskDetails::TypeName(kind)) + " (required there)"),
+                          std::string::npos)
+                    << row[0];
+            }
+        }
     }
 }
 
 TEST(ProtocolDocTest, NestedKeysAreTheCallsAndTheMemberList)
 {
     const std::vector<Row> rows = Table({"Key", "JSON type", "Inside"});
-    const std::vector<std::pair<std::string, Kind>> expected = {
-        {ScannedTask::KeyOf(ScannedTask::NameKey), Kind::String},
-        {ScannedTask::KeyOf(ScannedTask::TypesKey), Kind::Array},
-        {ScannedTask::KeyOf(ScannedTask::ValuesKey), Kind::Array},
-        {Task::s_keyMember, Kind::String},
-    };
+    std::vector<std::pair<std::string, Kind>> expected;
+    for (const FieldSpec & key : callFields)
+        expected.emplace_back(key.key(), key.kind);
+    expected.emplace_back(memberEntry.key(), memberEntry.kind);
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
     {
@@ -125,4 +137,4 @@ TEST(ProtocolDocTest, ErrorCodesAreTheLibrarysCodes)
 }
 
 } // namespace
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol

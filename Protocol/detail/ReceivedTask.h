@@ -3,18 +3,19 @@
 #include "IPC/Task/TargetFunctionDesc.h"
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
-#include "Peer/TaskCheck.h"
+#include "Protocol/Export.h"
+#include "Protocol/TaskCheck.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 // A received task as a peer acts on it: the fields that Task's readers of the same names read, taken
 // from the one value tree on which the text was checked, so that a received text is parsed once.
-// A plain value.
-struct ReceivedTask
+// A plain value. Exported for the peer library alone.
+struct TANDREL_PROTOCOL_EXPORT ReceivedTask
 {
     TaskDetails::Type type = TaskDetails::ConnectionCheck;
     std::string sender;
@@ -53,4 +54,4 @@ struct ReceivedTask
     std::string ToString() const;
 };
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,8 +1,8 @@
-#include "Peer/TaskCheck.h"
+#include "Protocol/TaskCheck.h"
 
-#include "Peer/detail/ReceivedTask.h"
+#include "Protocol/detail/ReceivedTask.h"
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 Task TaskCheck::Parse(const std::string & text, const Limits & limits)
 {
@@ -11,4 +11,4 @@ Task TaskCheck::Parse(const std::string & text, const Limits & limits)
     return Task(text);
 }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,4 +1,4 @@
-#include "Peer/detail/ReceivedTask.h"
+#include "Protocol/detail/ReceivedTask.h"
 
 #include "IPC/Task/Task.h"
 #include "IPC/Version/detail/VersionListText.h"
@@ -7,10 +7,14 @@
 #include "Core/DataInputString.h"
 #include "Core/DataStore.h"
 #include "Core/JsonSerializer.h"
-#include "Peer/detail/PlainTaskText.h"
+#include "Protocol/detail/FieldCheck.h"
+#include "Protocol/detail/PlainTaskText.h"
+#include "Protocol/detail/Refusal.h"
+#include "Protocol/detail/TaskFields.h"
 #include "Protocol/detail/ThreadOwn.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -20,54 +24,33 @@
 #include <utility>
 #include <vector>
 
-namespace Kelstra::Tandrel::Peer {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
 using Core::DataStore;
 
-// The values of a task's keys, found in one pass over the tree's members (the tree holds a key once:
-// the last of duplicates, in the place of the first); null where the task has none.
+// The values of a task's fields, by their numbers, found in one pass over the tree's members (the tree
+// holds a key once: the last of duplicates, in the place of the first); null where the task has none.
+// What CheckFields asks of them.
 struct Fields
 {
-    const DataStore * type = nullptr;
-    const DataStore * sender = nullptr;
-    const DataStore * target = nullptr;
-    const DataStore * id = nullptr;
-    const DataStore * version = nullptr;
-    const DataStore * hasError = nullptr;
-    const DataStore * errorText = nullptr;
-    const DataStore * queryResultNeeded = nullptr;
-    const DataStore * peerVersions = nullptr;
-    const DataStore * routerVersions = nullptr;
-    const DataStore * members = nullptr;
-    const DataStore * function = nullptr;
-};
+    const DataStore * operator[](Field field) const noexcept { return values[field]; }
 
-// A key, where its value goes, and the kind it must be.
-struct KeyKind
-{
-    const std::string & key;
-    const DataStore * Fields::*field;
-    DataStore::Type kind;
-};
+    FieldSet Present() const noexcept
+    {
+        FieldSet present = 0;
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            if (values[field] != nullptr)
+                present = static_cast<FieldSet>(present | 1U << field);
+        return present;
+    }
+    static bool FieldsAsExpected() noexcept { return false; }
+    DataStore::Type KindAt(Field field) const noexcept { return values[field]->GetType(); }
+    std::string_view TextAt(Field field) const noexcept { return values[field]->StringView(); }
+    long long TypeNumber() const { return values[TypeField]->ToInt(); }
 
-// In the order of the check: the header, then the optional keys.
-const KeyKind required[] = {
-    {Task::s_keyType, &Fields::type, DataStore::Type::Integer},
-    {Task::s_keySender, &Fields::sender, DataStore::Type::String},
-    {Task::s_keyTarget, &Fields::target, DataStore::Type::String},
-    {Task::s_keyId, &Fields::id, DataStore::Type::String},
-    {Task::s_keyApiVersion, &Fields::version, DataStore::Type::String},
-};
-const KeyKind optional[] = {
-    {Task::s_keyHasError, &Fields::hasError, DataStore::Type::Boolean},
-    {Task::s_keyErrorText, &Fields::errorText, DataStore::Type::String},
-    {Task::s_queryResultNeeded, &Fields::queryResultNeeded, DataStore::Type::Boolean},
-    {Task::s_keySupportedPeerVersions, &Fields::peerVersions, DataStore::Type::String},
-    {Task::s_keySupportedRouterVersions, &Fields::routerVersions, DataStore::Type::String},
-    {Task::s_keyRequestMembers, &Fields::members, DataStore::Type::Array},
-    {Task::s_keyTargetFunction, &Fields::function, DataStore::Type::Object},
+    std::array<const DataStore *, fieldCount> values{};
 };
 
 DataStore ParseTree(const std::string & text)
@@ -78,76 +61,26 @@ DataStore ParseTree(const std::string & text)
     }
     catch (const Core::DataError & error)
     {
-        throw std::invalid_argument(std::string("malformed JSON: ") + error.what());
+        Refusal::MalformedJson(error.what()).Throw();
     }
 }
 
 Fields FindFields(const DataStore & tree)
 {
-    Fields fields;
+    Fields fields{};
     for (const DataStore::Member & member : tree.Members())
     {
         // As a view, so that each comparison is a length check and, at most, a memcmp in place.
         const std::string_view key = member.key.View();
-        const auto found = [key](const KeyKind & entry) { return key == entry.key; };
-        if (const auto * entry = std::find_if(std::begin(required), std::end(required), found);
-            entry != std::end(required))
-            fields.*(entry->field) = &member.value;
-        else if (const auto * other = std::find_if(std::begin(optional), std::end(optional), found);
-                 other != std::end(optional))
-            fields.*(other->field) = &member.value;
+        const auto & keys = TaskKeys();
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            if (key == *keys[field])
+            {
+                fields.values[field] = &member.value;
+                break;
+            }
     }
     return fields;
-}
-
-void CheckKind(const DataStore & value, const KeyKind & expected)
-{
-    if (value.GetType() != expected.kind)
-        throw std::invalid_argument("key " + expected.key + " holds " + DataStore::TypeName(value.GetType()) +
-                                    ", expected " + DataStore::TypeName(expected.kind));
-}
-
-void CheckSize(const DataStore & name, const char * what, std::size_t limit)
-{
-    const std::size_t size = name.StringView().size();
-    if (size > limit)
-        throw std::invalid_argument(std::string(what) + " of " + std::to_string(size) +
-                                    " bytes, more than the limit of " + std::to_string(limit));
-}
-
-// The list, when the task has one, within the limits.
-void CheckVersionList(const DataStore * list, const std::string & key, const TaskCheck::Limits & limits)
-{
-    if (list == nullptr)
-        return;
-    VersionListText::CheckBounds(list->StringView(), key, limits.maxVersions, limits.maxNameSize);
-}
-
-// The header's kinds, the optional keys' kinds, the limits, the kind itself and a Hello's list.
-TaskDetails::Type Check(const Fields & fields, const TaskCheck::Limits & limits)
-{
-    for (const KeyKind & entry : required)
-    {
-        const DataStore * value = fields.*(entry.field);
-        if (value == nullptr)
-            throw std::invalid_argument("missing key " + entry.key);
-        CheckKind(*value, entry);
-    }
-    for (const KeyKind & entry : optional)
-        if (const DataStore * value = fields.*(entry.field))
-            CheckKind(*value, entry);
-
-    CheckSize(*fields.sender, "sender", limits.maxNameSize);
-    CheckSize(*fields.target, "target", limits.maxNameSize);
-    CheckVersionList(fields.peerVersions, Task::s_keySupportedPeerVersions, limits);
-    CheckVersionList(fields.routerVersions, Task::s_keySupportedRouterVersions, limits);
-
-    const long long kind = fields.type->ToInt();
-    if (kind < TaskDetails::ConnectionCheck || kind > TaskDetails::QueryResult)
-        throw std::invalid_argument("unknown kind " + std::to_string(kind));
-    if (kind == TaskDetails::Hello && fields.peerVersions == nullptr)
-        throw std::invalid_argument("missing key " + Task::s_keySupportedPeerVersions + " in a Hello");
-    return static_cast<TaskDetails::Type>(kind);
 }
 
 // The readers below read the checked tree as Task's readers of the same names read a task's text,
@@ -190,23 +123,23 @@ void ReadCall(const DataStore & function, TargetFunctionDesc & call)
 // their faults.
 void ReadFields(const Fields & fields, ReceivedTask & task)
 {
-    task.version = ApiVersion::FromString(fields.version->ToString());
-    if (fields.peerVersions != nullptr)
-        VersionListText::Parse(fields.peerVersions->StringView());
-    if (fields.routerVersions != nullptr)
-        task.routerVersions = VersionListText::Parse(fields.routerVersions->StringView());
-    if (fields.members != nullptr)
-        task.members = MembersOf(*fields.members);
+    task.version = ApiVersion::FromString(fields[VersionField]->ToString());
+    if (fields[PeerVersionsField] != nullptr)
+        VersionListText::Parse(fields[PeerVersionsField]->StringView());
+    if (fields[RouterVersionsField] != nullptr)
+        task.routerVersions = VersionListText::Parse(fields[RouterVersionsField]->StringView());
+    if (fields[MembersField] != nullptr)
+        task.members = MembersOf(*fields[MembersField]);
     task.function.version = task.version;
-    if (fields.function != nullptr)
-        ReadCall(*fields.function, task.function);
-    task.sender = fields.sender->StringView();
-    task.target = fields.target->StringView();
-    task.id = fields.id->StringView();
-    task.hasError = fields.hasError != nullptr && fields.hasError->ToBool();
-    if (fields.errorText != nullptr)
-        task.errorText = fields.errorText->StringView();
-    task.queryResultNeeded = fields.queryResultNeeded != nullptr && fields.queryResultNeeded->ToBool();
+    if (fields[CallField] != nullptr)
+        ReadCall(*fields[CallField], task.function);
+    task.sender = fields[SenderField]->StringView();
+    task.target = fields[TargetField]->StringView();
+    task.id = fields[IdField]->StringView();
+    task.hasError = fields[HasErrorField] != nullptr && fields[HasErrorField]->ToBool();
+    if (fields[ErrorTextField] != nullptr)
+        task.errorText = fields[ErrorTextField]->StringView();
+    task.queryResultNeeded = fields[QueryResultField] != nullptr && fields[QueryResultField]->ToBool();
 }
 
 // One pass over a text as peers write it; false for anything else, which the full parse then reads
@@ -238,43 +171,45 @@ public:
                 return false;
             seen |= 1U << index;
             bool read = false;
-            switch (static_cast<Key>(index))
+            switch (static_cast<Field>(index))
             {
-            case Key::Type:
+            case TypeField:
                 read = Kind(task.type);
                 break;
-            case Key::Sender:
+            case SenderField:
                 read = String(task.sender);
                 break;
-            case Key::Target:
+            case TargetField:
                 read = String(task.target);
                 break;
-            case Key::Id:
+            case IdField:
                 read = String(task.id);
                 break;
-            case Key::Version:
+            case VersionField:
                 read = String(version);
                 break;
-            case Key::HasError:
+            case HasErrorField:
                 read = Bool(task.hasError);
                 break;
-            case Key::ErrorText:
+            case ErrorTextField:
                 read = String(task.errorText);
                 break;
-            case Key::QueryResultNeeded:
+            case QueryResultField:
                 read = Bool(task.queryResultNeeded);
                 break;
-            case Key::PeerVersions:
+            case PeerVersionsField:
                 read = String(peerVersions.emplace());
                 break;
-            case Key::RouterVersions:
+            case RouterVersionsField:
                 read = String(routerVersions.emplace());
                 break;
-            case Key::Members:
+            case MembersField:
                 read = Entries(Task::s_keyMember, task.members);
                 break;
-            case Key::Function:
+            case CallField:
                 read = Function(task.function);
+                break;
+            case fieldCount:
                 break;
             }
             if (!read)
@@ -285,9 +220,9 @@ public:
 
         // The check's refusals, and whatever the readers of the version texts throw, are the full
         // parse's to make, with its messages.
-        constexpr unsigned header = (1U << 5) - 1;
-        if ((seen & header) != header || task.sender.size() > limits.maxNameSize ||
-            task.target.size() > limits.maxNameSize || (task.type == TaskDetails::Hello && !peerVersions))
+        const unsigned required = headerSet | requiredFieldsOf[task.type];
+        if ((seen & required) != required || task.sender.size() > limits.maxNameSize ||
+            task.target.size() > limits.maxNameSize)
             return false;
         for (const auto & list : {peerVersions, routerVersions})
             if (list &&
@@ -320,7 +255,7 @@ private:
             ApiVersion version{0, 0, 0, 0, std::string()};
             bool known = false;
         };
-        Last & cached = Protocol::ThreadOwn<Last, Last>();
+        Last & cached = ThreadOwn<Last, Last>();
         std::string & lastText = cached.text;
         ApiVersion & last = cached.version;
         bool & known = cached.known;
@@ -333,30 +268,12 @@ private:
         return last;
     }
 
-    // The task's keys, in the order of their bits; the header's first.
-    enum class Key
-    {
-        Type,
-        Sender,
-        Target,
-        Id,
-        Version,
-        HasError,
-        ErrorText,
-        QueryResultNeeded,
-        PeerVersions,
-        RouterVersions,
-        Members,
-        Function,
-    };
-    static_assert(std::size(PlainTaskText::fieldKeys) == static_cast<std::size_t>(Key::Function) + 1);
-
     static int KeyIndex(std::string_view key)
     {
-        const auto & keys = PlainTaskText::fieldKeys;
-        for (std::size_t i = 0; i < std::size(keys); ++i)
-            if (key == *keys[i])
-                return static_cast<int>(i);
+        const auto & keys = TaskKeys();
+        for (std::size_t field = 0; field < fieldCount; ++field)
+            if (key == *keys[field])
+                return static_cast<int>(field);
         return -1;
     }
 
@@ -404,7 +321,7 @@ private:
     // One digit of a known kind: a longer number, a fraction or an exponent stops the next Take.
     bool Kind(TaskDetails::Type & type)
     {
-        if (m_at == m_end || *m_at < '0' + TaskDetails::ConnectionCheck || *m_at > '0' + TaskDetails::QueryResult)
+        if (m_at == m_end || *m_at < '0' + firstKind || *m_at > '0' + lastKind)
             return false;
         type = static_cast<TaskDetails::Type>(*m_at++ - '0');
         return true;
@@ -507,17 +424,17 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
 {
     const DataStore tree = ParseTree(text);
     if (tree.GetType() != DataStore::Type::Object)
-        throw std::invalid_argument(std::string("not a JSON object but ") + DataStore::TypeName(tree.GetType()));
+        Refusal::NotAnObject(tree.GetType()).Throw();
     const Fields fields = FindFields(tree);
     ReceivedTask task;
-    task.type = Check(fields, limits);
+    task.type = CheckFields(fields, limits);
     try
     {
         ReadFields(fields, task);
     }
     catch (const std::exception & error)
     {
-        throw std::invalid_argument(std::string("malformed field: ") + error.what());
+        Refusal::MalformedField(error.what()).Throw();
     }
     task.text = std::move(text);
     return task;
@@ -525,4 +442,4 @@ ReceivedTask ReceivedTask::ReadFull(std::string text, const TaskCheck::Limits & 
 
 std::string ReceivedTask::ToString() const { return Task(text).ToString(); }
 
-} // namespace Kelstra::Tandrel::Peer
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,9 +1,9 @@
 // A received task's fields, read from the check's one parse, are those that the Task of the same text
 // reads, for every text that the check takes.
-#include "Peer/detail/ReceivedTask.h"
+#include "Protocol/detail/ReceivedTask.h"
 
 #include "IPC/Task/Task.h"
-#include "Peer/TaskCheck.h"
+#include "Protocol/TaskCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
-using Kelstra::Tandrel::Peer::ReceivedTask;
-using Kelstra::Tandrel::Peer::TaskCheck;
+using Kelstra::Tandrel::Protocol::ReceivedTask;
+using Kelstra::Tandrel::Protocol::TaskCheck;
 
 // Whether text was taken; if so, its fields were compared.
 bool ExpectTheFieldsOfTheTask(const std::string & text)
