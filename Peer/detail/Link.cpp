@@ -267,12 +267,16 @@ void Link::SayHello()
 void Link::SetState(LinkState state)
 {
     if (m_state.exchange(state, std::memory_order_acq_rel) != state)
+    {
+        ++m_ownerNotes;
         m_owner.OnStateChanged(state);
+    }
 }
 
 void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, const std::function<bool()> & takesInput)
 {
     const auto takes = [&takesInput] { return !takesInput || takesInput(); };
+    const std::uint64_t notes = m_ownerNotes;
     RunTimers(Clock::now());
     // The monitor is read once before the first wait: a socket's first message on a fresh pipe
     // signals its descriptor only after a read has found the pipe empty, and the connect may have
@@ -290,6 +294,10 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
         LetWaitersIn(lock);
         return RunTimers(Clock::now());
     }
+    // So is what the owner was told meanwhile (a state, a task that a check-in's send took in): the
+    // owner may have ended calls whose outcomes are handed on once this returns.
+    if (m_ownerNotes != notes)
+        return;
     const WakeUp & wake = ThisThreadsWakeUp();
     Clock::time_point wakeAt = std::min(until, m_nextCheck);
     if (m_helloWanted && m_connected)
@@ -605,6 +613,7 @@ void Link::Handle(std::string text)
             }
         }
     }
+    ++m_ownerNotes;
     m_owner.OnTask(std::move(task));
 }
 
