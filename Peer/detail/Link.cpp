@@ -10,11 +10,18 @@
 
 #include <zmq.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +49,39 @@ constexpr std::chrono::milliseconds roundTime{2};
 // A kind of dropped input is logged line by line for a burst, then once a second.
 constexpr int logBurst = 10;
 constexpr std::chrono::seconds logWindow{1};
+
+// The sockets the process's context takes: a peer has three (its own and the monitor's two ends), so
+// libzmq's default of 1023 would stop a process at about 340 peers, where contexts of their own did not.
+constexpr int sharedContextSockets = 8192;
+
+int ThisProcess()
+{
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// The context of the peers given none: one for the process, as ZeroMQ advises, so that their sockets
+// share one I/O thread instead of each waking one of its own for every message. Made with the first
+// of them and ended with the last; a child process makes its own, since a context does not outlive a
+// fork.
+std::shared_ptr<zmqpp::context> ProcessContext()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<zmqpp::context> shared;
+    static int owner = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<zmqpp::context> context = shared.lock();
+    if (context && owner == ThisProcess())
+        return context;
+    context = std::make_shared<zmqpp::context>();
+    context->set(zmqpp::context_option::max_sockets, sharedContextSockets);
+    shared = context;
+    owner = ThisProcess();
+    return context;
+}
 
 // This thread's wake-up, made when it first polls a link and closed when it ends.
 const WakeUp & ThisThreadsWakeUp() { return ThreadOwn<WakeUp, WakeUp>(); }
@@ -142,7 +182,7 @@ Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner
     : m_name(MemberName(settings, unnamed))
     , m_settings(Checked(settings, m_name))
     , m_owner(owner)
-    , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
+    , m_context(m_settings.context ? m_settings.context : ProcessContext())
     , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
