@@ -141,6 +141,7 @@ public:
         std::future<Outcome> future = request.promise.emplace().get_future();
         std::unique_lock<std::mutex> lock = m_link.Locked();
         Add(std::move(id), std::move(request));
+        Unlock(lock);
         return future;
     }
 
@@ -153,6 +154,7 @@ public:
         request.callback = std::move(done);
         std::unique_lock<std::mutex> lock = m_link.Locked();
         Add(std::move(id), std::move(request));
+        Unlock(lock);
     }
 
     // Sends the call on this thread and waits for its outcome here. The first blocking call to wait
@@ -172,6 +174,10 @@ public:
             m_leader = &waiter;
         while (!waiter.outcome)
         {
+            // The futures this thread made ready are not left waiting while it sleeps.
+            SetReadyFutures(lock);
+            if (waiter.outcome)
+                break;
             if (m_leader == &waiter)
             {
                 waiter.polling = true;
@@ -186,6 +192,7 @@ public:
         }
         if (m_leader == &waiter)
             HandOver();
+        Unlock(lock);
         return std::move(*waiter.outcome);
     }
     Task MakeTask(TaskDetails::Type type, const std::string & target) const { return m_link.MakeTask(type, target); }
@@ -275,14 +282,35 @@ private:
         } while (!m_pending.empty());
     }
 
-    // On the client's thread, without the lock: the callbacks of the calls that ended.
+    // Releases the lock held by lock, then makes the futures of the calls that ended ready: a caller's
+    // thread woken by its future finds the lock free for its next call, instead of waking the thread
+    // that took the answers in again to have it.
+    void Unlock(std::unique_lock<std::mutex> & lock)
+    {
+        std::vector<std::pair<std::promise<Outcome>, Outcome>> ready;
+        ready.swap(m_readyFutures);
+        lock.unlock();
+        for (auto & [promise, outcome] : ready)
+            promise.set_value(std::move(outcome));
+    }
+
+    // With the lock held by lock, held again on return: the futures of the calls that ended made ready.
+    void SetReadyFutures(std::unique_lock<std::mutex> & lock)
+    {
+        if (m_readyFutures.empty())
+            return;
+        Unlock(lock);
+        m_link.Lock(lock);
+    }
+
+    // On the client's thread, without the lock: the futures and the callbacks of the calls that ended.
     void RunCallbacks(std::unique_lock<std::mutex> & lock)
     {
-        while (!m_ended.empty())
+        while (!m_ended.empty() || !m_readyFutures.empty())
         {
             std::vector<std::pair<Callback, Outcome>> ended;
             ended.swap(m_ended);
-            lock.unlock();
+            Unlock(lock);
             for (auto & [callback, outcome] : ended)
             {
                 try
@@ -436,16 +464,18 @@ private:
         m_pending.erase(entry);
     }
 
+    // A future is made ready, and a callback run, once the lock is let go (Unlock, RunCallbacks).
     void Deliver(Request & request, Outcome outcome)
     {
         if (request.waiter != nullptr)
             Fill(*request.waiter, std::move(outcome));
         else if (request.promise)
-            request.promise->set_value(std::move(outcome));
+            m_readyFutures.emplace_back(std::move(*request.promise), std::move(outcome));
         else
         {
             m_ended.emplace_back(std::move(request.callback), std::move(outcome));
-            if (std::this_thread::get_id() != m_thread.get_id())
+            // One wake-up for the callbacks of a round: the client's thread runs all that ended since.
+            if (m_ended.size() == 1 && std::this_thread::get_id() != m_thread.get_id())
                 m_link.Wake();
         }
     }
@@ -690,6 +720,8 @@ private:
     std::vector<Waiter *> m_followers;
     // Callbacks of ended calls, for the client's thread to run.
     std::vector<std::pair<Callback, Outcome>> m_ended;
+    // Futures of ended calls, made ready by the thread that ended them once it lets the lock go.
+    std::vector<std::pair<std::promise<Outcome>, Outcome>> m_readyFutures;
     // Whether the client's thread waits for the socket: while no blocking call leads.
     bool m_threadTakesInput = false;
     std::atomic<bool> m_stopping{false};

@@ -52,7 +52,8 @@ struct Settings
     // A Client's: the calls it keeps in flight at once; one more ends at once with TooManyCalls, so
     // that a caller that never waits cannot grow the client without bound.
     std::size_t maxCallsInFlight = 10000;
-    // The ZeroMQ context to share; empty: the peer makes its own.
+    // The ZeroMQ context to share; empty: the one that the process's peers given none share (one I/O
+    // thread for all of them; a child process after a fork makes its own).
     std::shared_ptr<zmqpp::context> context;
     // CURVE, for a router that takes keyed peers only: this peer's own secret certificate and the
     // router's public key (the public-key of its certificate, 40 characters of Z85), both or neither.

@@ -12,11 +12,18 @@
 
 #include <zmq.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +56,39 @@ constexpr std::chrono::milliseconds roundTime{2};
 // A kind of dropped input is logged line by line for a burst, then once a second.
 constexpr int logBurst = 10;
 constexpr std::chrono::seconds logWindow{1};
+
+// The sockets the process's context takes: a peer has three (its own and the monitor's two ends), so
+// libzmq's default of 1023 would stop a process at about 340 peers, where contexts of their own did not.
+constexpr int sharedContextSockets = 8192;
+
+int ThisProcess()
+{
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// The context of the peers given none: one for the process, as ZeroMQ advises, so that their sockets
+// share one I/O thread instead of each waking one of its own for every message. Made with the first
+// of them and ended with the last; a child process makes its own, since a context does not outlive a
+// fork.
+std::shared_ptr<zmqpp::context> ProcessContext()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<zmqpp::context> shared;
+    static int owner = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<zmqpp::context> context = shared.lock();
+    if (context && owner == ThisProcess())
+        return context;
+    context = std::make_shared<zmqpp::context>();
+    context->set(zmqpp::context_option::max_sockets, sharedContextSockets);
+    shared = context;
+    owner = ThisProcess();
+    return context;
+}
 
 // This thread's wake-up, made when it first polls a link and closed when it ends.
 const WakeUp & ThisThreadsWakeUp() { return ThreadOwn<WakeUp, WakeUp>(); }
@@ -151,7 +191,7 @@ Link::Link(const Settings & settings, const std::string & unnamed, Owner & owner
     : m_name(MemberName(settings, unnamed))
     , m_settings(Checked(settings, m_name))
     , m_owner(owner)
-    , m_context(m_settings.context ? m_settings.context : std::make_shared<zmqpp::context>())
+    , m_context(m_settings.context ? m_settings.context : ProcessContext())
     , m_monitorEndpoint(InprocEndpoint("peer", "monitor"))
     , m_socket(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::dealer))
     , m_monitor(std::make_unique<zmqpp::socket>(*m_context, zmqpp::socket_type::pair))
@@ -276,12 +316,16 @@ void Link::SayHello()
 void Link::SetState(LinkState state)
 {
     if (m_state.exchange(state, std::memory_order_acq_rel) != state)
+    {
+        ++m_ownerNotes;
         m_owner.OnStateChanged(state);
+    }
 }
 
 void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, const std::function<bool()> & takesInput)
 {
     const auto takes = [&takesInput] { return !takesInput || takesInput(); };
+    const std::uint64_t notes = m_ownerNotes;
     RunTimers(Clock::now());
     // The monitor is read once before the first wait: a socket's first message on a fresh pipe
     // signals its descriptor only after a read has found the pipe empty, and the connect may have
@@ -299,6 +343,10 @@ void Link::Poll(std::unique_lock<std::mutex> & lock, Clock::time_point until, co
         LetWaitersIn(lock);
         return RunTimers(Clock::now());
     }
+    // So is what the owner was told meanwhile (a state, a task that a check-in's send took in): the
+    // owner may have ended calls whose outcomes are handed on once this returns.
+    if (m_ownerNotes != notes)
+        return;
     const WakeUp & wake = ThisThreadsWakeUp();
     Clock::time_point wakeAt = std::min(until, m_nextCheck);
     if (m_helloWanted && m_connected)
@@ -614,6 +662,7 @@ void Link::Handle(std::string text)
             }
         }
     }
+    ++m_ownerNotes;
     m_owner.OnTask(std::move(task));
 }
 

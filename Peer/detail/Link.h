@@ -135,7 +135,8 @@ public:
     // With the mutex held: queues text (and takes in what has come, if a thread waits for the socket).
     Sent Send(const std::string & text);
     // With the mutex held by lock: releases it to wait for input at most until then (earlier when the
-    // bookkeeping is due or Wake is called, or at once when input was waiting), then takes it again and
+    // bookkeeping is due or Wake is called, or at once when input was waiting or the owner's callbacks
+    // ran before the wait), then takes it again and
     // handles what came and what is due. While takesInput (asked with the mutex held) says no, another
     // thread in Poll takes the input: this one neither waits for it nor touches the socket for it, so
     // that the other's wake-up stays. It is asked again after each text taken in: once it says no, the
@@ -198,6 +199,8 @@ private:
     // Whether the socket may hold input that its descriptor will not signal: after a send, and after a
     // take-in that stopped before a receive found nothing.
     bool m_inputUnchecked = true;
+    // The owner's callbacks so far: those made before a wait end the Poll instead.
+    std::uint64_t m_ownerNotes = 0;
     // Whether the monitor was read before a wait (Poll reads it once before the first).
     bool m_monitorRead = false;
     std::atomic<LinkState> m_state{LinkState::Connecting};

@@ -100,6 +100,55 @@ TEST_F(PeerClient, EightThreadsMakeAThousandCallsEachToTwoServices)
     EXPECT_EQ(client.GetCounters().strayAnswers, 0U);
 }
 
+// While a blocking call waits, its thread takes every answer in, the futures' too, and makes each
+// future ready before it waits again: not when its own answer comes, here only once the test has
+// seen the futures (check-ins an hour apart, so no other wake-up hides a future left unready).
+TEST_F(PeerClient, FuturesAreReadyWhileABlockingCallOfTheSameClientWaits)
+{
+    StartRouter();
+    const auto service = RunEchoService("echo");
+    RawPeer held(context, endpoint, "held");
+    ASSERT_FALSE(held.Hello({version}).HasError());
+    Settings quiet = PeerSettings("mixed");
+    quiet.checkInterval = 1h;
+    const Client client(quiet);
+    ASSERT_TRUE(client.WaitUntilReady(CallOptions::Clock::now() + 20s));
+
+    Outcome blocked;
+    std::thread blocking([&] { blocked = client.Call("held", "Echo", Values::Of("first"), 60s); });
+    const Task call = ReceiveCall(held);
+    for (int i = 0; i < 20; ++i)
+    {
+        const std::string value = "future-" + std::to_string(i);
+        std::future<Outcome> future = client.CallAsync("echo", "Echo", Values::Of(value), 20s);
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready) << value;
+        const Outcome outcome = future.get();
+        ASSERT_TRUE(outcome) << outcome.ToString();
+        EXPECT_EQ(outcome.Get<std::string>(), value);
+    }
+    held.Send(AnswerTo(held, call, "answered"));
+    blocking.join();
+    ASSERT_TRUE(blocked) << blocked.ToString();
+    EXPECT_EQ(blocked.Get<std::string>(), "answered");
+}
+
+// Peers given no context share the process's, which takes more sockets than libzmq's default allows
+// (1023: about 340 peers of three sockets each), as many as contexts of their own did.
+TEST_F(PeerClient, ManyClientsWithoutAContextOfTheirOwnAreAllMembers)
+{
+    StartRouter();
+    constexpr int count = 360;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<Client>(PeerSettings("many-" + std::to_string(i))));
+    const auto deadline = CallOptions::Clock::now() + 60s;
+    for (const auto & client : clients)
+        ASSERT_TRUE(client->WaitUntilReady(deadline)) << client->GetName() << ": " << LinkStateName(client->GetState());
+    const Outcome members = clients.back()->Members(20s);
+    ASSERT_TRUE(members) << members.ToString();
+    EXPECT_EQ(members.results.values.size(), static_cast<std::size_t>(count));
+}
+
 // With check-ins an hour apart, only the sockets' signals bring input in: calls that reach the service
 // together and answers that reach the client together are all taken in, by whichever thread polls
 // next (one that waited for a signal already taken in would sleep until the deadline).
