@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,13 +66,13 @@ struct TaskText
         if (!IsPlain())
         {
             std::string text;
-            Emit([&text](std::string_view piece) { text += piece; },
-                 [&text](std::string_view value) { AppendEscaped(value, text); });
+            const auto string = [&text](std::string_view value) { AppendEscaped(value, text); };
+            Emit([&text](std::string_view piece) { text += piece; }, string, string);
             return text;
         }
         std::size_t size = 0;
         const auto count = [&size](std::string_view piece) { size += piece.size(); };
-        Emit(count, count);
+        Emit(count, count, count);
         // Sized by resize (which zeroes the bytes, a cheap pass) rather than reserve: appending each piece
         // costs four times as many instructions (callgrind: 3.4k against 0.8k a typical answer).
         std::string text(size, '\0');
@@ -80,7 +81,22 @@ struct TaskText
             std::memcpy(at, piece.data(), piece.size());
             at += piece.size();
         };
-        Emit(copy, copy);
+        Emit(copy, copy, copy);
+        return text;
+    }
+
+    // The text of a task whose call has one parameter, with writeValue(text) appending that
+    // parameter's value to the text as a JSON string holds it, without its quotes: for a value too
+    // large to be written apart and copied in. Throws std::logic_error when the task has no such call.
+    template <typename WriteValue>
+    std::string WriteWithValue(WriteValue && writeValue) const
+    {
+        if (call == nullptr || call->values.size() != 1)
+            throw std::logic_error("a task's text takes a written value only for a call of one parameter");
+        std::string text;
+        Emit([&text](std::string_view piece) { text += piece; },
+             [&text](std::string_view value) { AppendEscaped(value, text); },
+             [&text, &writeValue](std::string_view) { writeValue(text); });
         return text;
     }
 
@@ -94,7 +110,6 @@ struct TaskText
         return list;
     }
 
-private:
     // Appends text as a JSON string holds it, without its quotes: the core's writer's own escapes.
     static void AppendEscaped(std::string_view text, std::string & out)
     {
@@ -108,6 +123,7 @@ private:
         out.append(quoted, 1, quoted.size() - 2);
     }
 
+private:
     // Whether no string of the fields needs an escape.
     bool IsPlain() const noexcept
     {
@@ -145,10 +161,10 @@ private:
         put(std::string_view("]", 1));
     }
 
-    // Hands the pieces of the text, in order, to put, and each string value, without its quotes, to
-    // string.
-    template <typename Put, typename String>
-    void Emit(Put && put, String && string) const
+    // Hands the pieces of the text, in order, to put, each string value but the call's parameters'
+    // values, without its quotes, to string, and those values to value.
+    template <typename Put, typename String, typename Value>
+    void Emit(Put && put, String && string, Value && value) const
     {
         const auto key = [&put](const std::string & name) {
             put(std::string_view(",\"", 2));
@@ -198,7 +214,7 @@ private:
             key(Task::s_keyParamTypes);
             Entries(Task::s_keyParamTypes, call->types, put, string);
             key(Task::s_keyParamValues);
-            Entries(Task::s_keyParamValues, call->values, put, string);
+            Entries(Task::s_keyParamValues, call->values, put, value);
             put(std::string_view("}", 1));
         }
         if (queryResultNeeded)

@@ -1,9 +1,7 @@
 #include "Router/detail/JsonInString.h"
 
-#include "Core/DataOutputString.h"
-#include "Core/DataStore.h"
-#include "Core/JsonSerializer.h"
 #include "Protocol/detail/PlainTaskText.h"
+#include "Protocol/detail/TaskText.h"
 
 #include <charconv>
 
@@ -21,8 +19,8 @@ void JsonInString::String(std::string_view text)
     {
         // Rare (names are the peers' own choice): the writer's own escapes, so the bytes are its.
         std::string once;
-        JsonInString(once).Escaped(text);
-        Escaped(once);
+        Protocol::TaskText::AppendEscaped(text, once);
+        Protocol::TaskText::AppendEscaped(once, m_out);
     }
     m_out += "\\\"";
 }
@@ -32,13 +30,6 @@ void JsonInString::Integer(long long value)
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, value);
     m_out.append(digits, written.ptr);
-}
-
-void JsonInString::Escaped(std::string_view text)
-{
-    std::string quoted;
-    Core::JsonSerializer::Serialize(Core::DataStore(text), Core::DataOutputString::Create(&quoted));
-    m_out.append(quoted, 1, quoted.size() - 2);
 }
 
 } // namespace Kelstra::Tandrel::Routing

@@ -25,9 +25,6 @@ public:
     void Integer(long long value);
 
 private:
-    // Appends text as a JSON string holds it, without the quotes.
-    void Escaped(std::string_view text);
-
     std::string & m_out;
 };
 

@@ -575,9 +575,11 @@ void Router::Impl::AnswerStatus(const std::string & connection, const TaskScan::
     const Clock::time_point started = Clock::now();
     // The queues' bytes as libzmq has released them until now, not as of the loop round's start.
     m_budget.Collect();
-    Task status(TaskDetails::QueryResult, m_settings.name, task.sender.View(), task.version);
-    status.SetId(std::string(task.id.View()));
-    status.SetFunction(s_statusFunction, {"json"}, {std::string()});
+    const std::vector<std::string> types = {"json"};
+    const std::vector<std::string> values = {std::string()};
+    const Protocol::TaskText::Call call{s_statusFunction, types, values};
+    Protocol::TaskText status = MakeAnswer(TaskDetails::QueryResult, task);
+    status.call = &call;
     const auto queuedFor = [this](const std::string & peer) { return m_budget.Queued(peer); };
     const auto heldFor = [this](const std::string & peer) { return m_outstanding.Count(peer); };
     const std::string text = m_stats.StatusText(status, m_members, m_budget.Queued(), now, queuedFor, heldFor,

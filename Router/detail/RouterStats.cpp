@@ -39,18 +39,6 @@ void WriteCounts(JsonInString & json, const std::map<std::string, std::uint64_t,
     json.Raw("}");
 }
 
-// Where the value of the one parameter starts in the text of a task that holds it empty. The key with
-// its quotes, colon and empty value stands nowhere else: a quote inside a string is written escaped,
-// and the key of the list of values is followed by the list.
-std::size_t EmptyParameterAt(const std::string & text)
-{
-    const std::string entry = '"' + Task::s_keyParamValues + "\":\"\"";
-    const std::size_t at = text.find(entry);
-    if (at == std::string::npos || text.find(entry, at + 1) != std::string::npos)
-        throw std::logic_error("the Status answer's text does not hold one empty parameter " + entry);
-    return at + entry.size() - 1;
-}
-
 void Append(std::ostringstream & line, const std::map<std::string, std::uint64_t, std::less<>> & counts)
 {
     line << " {";
@@ -128,74 +116,74 @@ std::string RouterStats::Line(std::size_t members, std::size_t queuedBytes, Cloc
     return line.str();
 }
 
-std::string RouterStats::StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
-                                    Clock::time_point now,
+std::string RouterStats::StatusText(const Protocol::TaskText & answer, const MemberRegistry & members,
+                                    std::size_t queuedBytes, Clock::time_point now,
                                     const std::function<std::size_t(const std::string &)> & queuedFor,
                                     const std::function<std::size_t(const std::string &)> & heldFor,
                                     std::size_t maxSize) const
 {
-    const std::string empty = answer.ToJsonString();
-    const std::size_t at = EmptyParameterAt(empty);
-    std::string text;
-    // About what it takes, so that the text grows once or twice at most.
-    text.reserve(std::min(empty.size() + 512 + members.Size() * s_memberBytes, maxSize));
-    text.append(empty, 0, at);
-    JsonInString json(text);
-    json.Raw(R"({\"uptime_ms\":)");
-    json.Integer(Milliseconds(now - m_started));
-    json.Raw(R"(,\"members\":)");
-    json.Integer(static_cast<long long>(members.Size()));
-    const auto count = [&json](const char * key, std::uint64_t value) {
-        json.Raw(key);
-        json.Integer(static_cast<long long>(value));
-    };
-    count(R"(,\"counters\":{\"received\":)", m_received);
-    count(R"(,\"bytes_in\":)", m_bytesIn);
-    count(R"(,\"forwarded\":)", m_forwarded);
-    count(R"(,\"answered\":)", m_answered);
-    json.Raw(R"(,\"errors\":)");
-    WriteCounts(json, m_errors);
-    json.Raw(R"(,\"bad_input\":)");
-    WriteCounts(json, m_badInput);
-    count(R"(,\"keys_refused\":)", m_keysRefused);
-    count(R"(,\"handshakes_failed\":)", m_handshakesFailed);
-    count(R"(,\"bytes_out\":)", m_bytesOut);
-    count(R"(,\"dropped_sends\":)", m_droppedSends);
-    count(R"(,\"queued_bytes\":)", queuedBytes);
-    count(R"(,\"peak_queued_bytes\":)", m_peakQueuedBytes);
-    json.Raw(R"(},\"member_list\":[)");
-    const char * separator = R"({\"name\":)";
-    // What follows the list: its end, the object's, and the rest of the answer's text.
-    const std::size_t rest = 2 + empty.size() - at;
-    bool full = false;
-    members.ForEach(
-        [&](const MemberRegistry::Member & member) {
-            if (full)
-                return;
-            const std::size_t before = text.size();
-            json.Raw(separator);
-            separator = R"(,{\"name\":)";
-            json.String(member.name);
-            json.Raw(R"(,\"versions\":)");
-            json.String(VersionListText::Join(member.versions));
-            json.Raw(R"(,\"last_heard_ms\":)");
-            json.Integer(Milliseconds(now - member.lastSeen));
-            count(R"(,\"dropped_sends\":)", member.droppedSends);
-            count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
-            count(R"(,\"held_calls\":)", heldFor(member.connection));
-            json.Raw("}");
-            // A peer takes no longer text than the router does; the member who does not fit is the first
-            // one left out.
-            if (text.size() + rest > maxSize)
-            {
-                text.resize(before);
-                full = true;
-            }
-        },
-        maxSize / s_memberBytesAtLeast + 1);
-    json.Raw("]}");
-    text.append(empty, at, std::string::npos);
-    return text;
+    if (answer.call == nullptr || answer.call->values.size() != 1 || !answer.call->values.front().empty())
+        throw std::logic_error("the Status answer's call does not hold one empty parameter");
+    // The answer's text around the JSON: what a member's entry must leave room for.
+    const std::size_t around = answer.Write().size();
+    return answer.WriteWithValue([&](std::string & text) {
+        const std::size_t at = text.size();
+        // About what it takes, so that the text grows once or twice at most.
+        text.reserve(std::min(around + 512 + members.Size() * s_memberBytes, maxSize));
+        JsonInString json(text);
+        json.Raw(R"({\"uptime_ms\":)");
+        json.Integer(Milliseconds(now - m_started));
+        json.Raw(R"(,\"members\":)");
+        json.Integer(static_cast<long long>(members.Size()));
+        const auto count = [&json](const char * key, std::uint64_t value) {
+            json.Raw(key);
+            json.Integer(static_cast<long long>(value));
+        };
+        count(R"(,\"counters\":{\"received\":)", m_received);
+        count(R"(,\"bytes_in\":)", m_bytesIn);
+        count(R"(,\"forwarded\":)", m_forwarded);
+        count(R"(,\"answered\":)", m_answered);
+        json.Raw(R"(,\"errors\":)");
+        WriteCounts(json, m_errors);
+        json.Raw(R"(,\"bad_input\":)");
+        WriteCounts(json, m_badInput);
+        count(R"(,\"keys_refused\":)", m_keysRefused);
+        count(R"(,\"handshakes_failed\":)", m_handshakesFailed);
+        count(R"(,\"bytes_out\":)", m_bytesOut);
+        count(R"(,\"dropped_sends\":)", m_droppedSends);
+        count(R"(,\"queued_bytes\":)", queuedBytes);
+        count(R"(,\"peak_queued_bytes\":)", m_peakQueuedBytes);
+        json.Raw(R"(},\"member_list\":[)");
+        const char * separator = R"({\"name\":)";
+        bool full = false;
+        members.ForEach(
+            [&](const MemberRegistry::Member & member) {
+                if (full)
+                    return;
+                const std::size_t before = text.size();
+                json.Raw(separator);
+                separator = R"(,{\"name\":)";
+                json.String(member.name);
+                json.Raw(R"(,\"versions\":)");
+                json.String(VersionListText::Join(member.versions));
+                json.Raw(R"(,\"last_heard_ms\":)");
+                json.Integer(Milliseconds(now - member.lastSeen));
+                count(R"(,\"dropped_sends\":)", member.droppedSends);
+                count(R"(,\"queued_bytes\":)", queuedFor(member.connection));
+                count(R"(,\"held_calls\":)", heldFor(member.connection));
+                json.Raw("}");
+                // A peer takes no longer text than the router does; the member who does not fit is the
+                // first one left out. What follows the list: its end and the object's (2), and the text
+                // around the JSON.
+                if (text.size() - at + 2 + around > maxSize)
+                {
+                    text.resize(before);
+                    full = true;
+                }
+            },
+            maxSize / s_memberBytesAtLeast + 1);
+        json.Raw("]}");
+    });
 }
 
 } // namespace Kelstra::Tandrel::Routing

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IPC/Task/Task.h"
+#include "Protocol/detail/TaskText.h"
 #include "Router/detail/MemberRegistry.h"
 
 #include <chrono>
@@ -43,13 +43,14 @@ public:
     // One line of every counter, for the log.
     std::string Line(std::size_t members, std::size_t queuedBytes, Clock::time_point now) const;
     // The text of the answer to a Status call: answer's own text with the counters and the members,
-    // one JSON object, as the value of its one parameter, which answer holds empty. The JSON is
-    // written straight into the answer's text, escaped as a string value, not written and then
-    // escaped again: the answer is the same, byte for byte. The members are listed in the order of their
-    // names as far as the text stays within maxSize bytes, and "members" counts them all; each with
-    // the bytes queued for its connection (queuedFor) and the calls it holds (heldFor, an instance of
-    // a group). Throws std::logic_error when answer's one parameter is not empty.
-    std::string StatusText(const Task & answer, const MemberRegistry & members, std::size_t queuedBytes,
+    // one JSON object, as the value of its call's one parameter, which answer holds empty. The JSON
+    // is written straight into the answer's text, escaped as a string value, not written and then
+    // escaped again: the text is the one answer writes with that JSON, byte for byte. The members are
+    // listed in the order of their names as far as the text stays within maxSize bytes, and "members"
+    // counts them all; each with the bytes queued for its connection (queuedFor) and the calls it
+    // holds (heldFor, an instance of a group). Throws std::logic_error when answer's call has not one
+    // parameter, or that one is not empty.
+    std::string StatusText(const Protocol::TaskText & answer, const MemberRegistry & members, std::size_t queuedBytes,
                            Clock::time_point now, const std::function<std::size_t(const std::string &)> & queuedFor,
                            const std::function<std::size_t(const std::string &)> & heldFor, std::size_t maxSize) const;
 

@@ -7,6 +7,7 @@
 #include "Core/DataInputString.h"
 #include "Core/DataOutputString.h"
 #include "Core/JsonSerializer.h"
+#include "Protocol/detail/TaskText.h"
 #include "Router/Router.h"
 #include "Router/detail/MemberRegistry.h"
 #include "Router/detail/RouterStats.h"
@@ -308,7 +309,7 @@ TEST(StatusBudget, EachConnectionWaitsItsIntervalAndAllShareTheBudget)
     EXPECT_TRUE(near(budget.Wait("last", now + 1ms), StatusBudget::perConnection - 1ms));
 }
 
-// The answer's text is the one its Task writes with the JSON of the counters and members as its
+// The answer's text is the one a Task of its fields writes with the JSON of the counters and members as its
 // parameter, byte for byte, whatever the names and the asker's fields hold (quotes, escapes, control
 // bytes, bytes beyond ASCII, the parameter's own key).
 TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
@@ -378,18 +379,24 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
         Kelstra::Core::JsonSerializer::Serialize(status, Kelstra::Core::DataOutputString::Create(&text));
         return text;
     };
-    for (const auto & [asker, id] :
+    for (const auto & asked :
          std::vector<std::pair<std::string, std::string>>{{"caller", "1"}, {awkward, awkward}, {"new\nline", "q\\3"}})
     {
+        const std::string & asker = asked.first;
+        const std::string & id = asked.second;
         SCOPED_TRACE(asker);
-        Task answer(TaskDetails::QueryResult, "router", asker, v1);
-        answer.SetId(id);
         const auto expected = [&](std::size_t listed) {
-            Task full = answer;
+            Task full(TaskDetails::QueryResult, "router", asker, v1);
+            full.SetId(id);
             full.SetFunction(Router::s_statusFunction, {"json"}, {expectedJson(listed)});
             return full.ToJsonString();
         };
-        answer.SetFunction(Router::s_statusFunction, {"json"}, {std::string()});
+        const std::string version = ApiVersion::ToString(v1);
+        const std::vector<std::string> types = {"json"};
+        const std::vector<std::string> values = {std::string()};
+        const Protocol::TaskText::Call call{Router::s_statusFunction, types, values};
+        Protocol::TaskText answer(TaskDetails::QueryResult, "router", asker, id, version);
+        answer.call = &call;
         const std::size_t all = expected(names.size()).size();
         // The text as far as it fits: every member at its full size, one fewer a byte below it, none
         // when even the first one does not fit.
@@ -402,6 +409,19 @@ TEST(StatusText, IsTheTextTheAnswersTaskWritesWithTheJsonAsItsParameter)
                                                               {0, 0}})
             EXPECT_EQ(stats.StatusText(answer, members, 512, now, queuedFor, heldFor, maxSize), expected(listed))
                 << "at most " << maxSize << " bytes";
+    }
+
+    // An answer with no place for the JSON, or one already filled, is the router's own fault.
+    const std::string version = ApiVersion::ToString(v1);
+    Protocol::TaskText answer(TaskDetails::QueryResult, "router", "caller", "1", version);
+    EXPECT_THROW(stats.StatusText(answer, members, 0, now, queuedFor, heldFor, SIZE_MAX), std::logic_error);
+    for (const std::vector<std::string> & values : {std::vector<std::string>{}, {"x"}, {"", ""}})
+    {
+        const std::vector<std::string> types(values.size(), "json");
+        const Protocol::TaskText::Call call{Router::s_statusFunction, types, values};
+        answer.call = &call;
+        EXPECT_THROW(stats.StatusText(answer, members, 0, now, queuedFor, heldFor, SIZE_MAX), std::logic_error)
+            << values.size() << " values";
     }
 }
 
