@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,14 @@ std::string TaskOf(const Case & c)
     return task.ToJsonString();
 }
 
-std::string Written(const Case & c)
+// inPlace: the call's one value written by WriteWithValue's callback, as the router writes its Status.
+std::string Written(const Case & c, bool inPlace = false)
 {
     const std::string versionText = ApiVersion::ToString(version);
+    const std::vector<std::string> emptyValue = {std::string()};
     std::optional<TaskText::Call> call;
     if (c.call)
-        call.emplace(TaskText::Call{c.call->function, c.call->types, c.call->values});
+        call.emplace(TaskText::Call{c.call->function, c.call->types, inPlace ? emptyValue : c.call->values});
     const std::optional<std::string> routerVersions = c.routerVersions
         ? std::optional<std::string>(VersionListText::Join(*c.routerVersions))
         : std::nullopt;
@@ -80,6 +83,8 @@ std::string Written(const Case & c)
     text.memberList = members ? &*members : nullptr;
     text.call = call ? &*call : nullptr;
     text.queryResultNeeded = c.queryResultNeeded;
+    if (inPlace)
+        return text.WriteWithValue([&c](std::string & out) { TaskText::AppendEscaped(c.call->values.front(), out); });
     return text.Write();
 }
 
@@ -140,7 +145,20 @@ TEST(TaskText, WritesWhatTaskWrites)
     {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Written(c), TaskOf(c));
+        if (c.call && c.call->values.size() == 1)
+        {
+            EXPECT_EQ(Written(c, true), TaskOf(c)) << "the value written in place";
+        }
     }
+    // No place for a value written in place: no call, or not one parameter.
+    const std::string versionText = ApiVersion::ToString(version);
+    TaskText answer{TaskDetails::QueryResult, "router", "a", "1", versionText};
+    const auto noValue = [](std::string &) {};
+    EXPECT_THROW(answer.WriteWithValue(noValue), std::logic_error);
+    const std::vector<std::string> two = {"", ""};
+    const TaskText::Call call{"Status", two, two};
+    answer.call = &call;
+    EXPECT_THROW(answer.WriteWithValue(noValue), std::logic_error);
 }
 
 } // namespace
