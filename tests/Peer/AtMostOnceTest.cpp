@@ -110,7 +110,7 @@ TEST_F(PeerAtMostOnce, ACallSentAgainRunsOnceAndIsAnsweredFromWhatItGave)
 // flight at each kill are sent again, and each booking takes effect exactly once, none lost.
 TEST_F(PeerAtMostOnce, EveryCallTakesEffectOnceAcrossRouterKills)
 {
-    if (RouterKillsGoUnseen())
+    if (UnderWine())
         GTEST_SKIP() << routerKillsGoUnseen;
     StartRouter();
     bookingTime = 20ms;

@@ -136,6 +136,8 @@ TEST_F(PeerClient, FuturesAreReadyWhileABlockingCallOfTheSameClientWaits)
 // (1023: about 340 peers of three sockets each), as many as contexts of their own did.
 TEST_F(PeerClient, ManyClientsWithoutAContextOfTheirOwnAreAllMembers)
 {
+    if (UnderWine())
+        GTEST_SKIP() << "under Wine one I/O thread's select over 360 connections takes longer than a handshake";
     StartRouter();
     constexpr int count = 360;
     std::vector<std::unique_ptr<Client>> clients;

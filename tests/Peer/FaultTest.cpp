@@ -102,7 +102,7 @@ protected:
 
 TEST_F(PeerFaults, WithWaitForReadyNoCallFailsWhileTheRouterRestarts)
 {
-    if (RouterKillsGoUnseen())
+    if (UnderWine())
         GTEST_SKIP() << routerKillsGoUnseen;
     StartRouter();
     const auto service = RunEchoService();
@@ -117,7 +117,7 @@ TEST_F(PeerFaults, WithWaitForReadyNoCallFailsWhileTheRouterRestarts)
 
 TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
 {
-    if (RouterKillsGoUnseen())
+    if (UnderWine())
         GTEST_SKIP() << routerKillsGoUnseen;
     StartRouter();
     const auto service = RunEchoService();
@@ -148,7 +148,7 @@ TEST_F(PeerFaults, FailingFastCallsEndInNamedOutcomesWhileTheRouterRestarts)
 // Check-ins 10 s apart cannot heal it in time: the Hellos that follow the new connections' handshakes do.
 TEST_F(PeerFaults, ARestartHealsWithinAReconnectIntervalNotACheckInterval)
 {
-    if (RouterKillsGoUnseen())
+    if (UnderWine())
         GTEST_SKIP() << routerKillsGoUnseen;
     const std::vector<std::string> slowSweep{"--interval", "20000"};
     StartRouter(slowSweep);

@@ -27,7 +27,7 @@ void RouterFixture::KillRouter()
     ASSERT_EQ(router->WaitFor(20s), Tools::ChildProcess::killedStatus);
 }
 
-bool RouterFixture::RouterKillsGoUnseen()
+bool RouterFixture::UnderWine()
 {
 #if defined(_WIN32)
     // Wine's ntdll has wine_get_version; Windows' has not.

@@ -24,10 +24,11 @@ protected:
     // Starts the router (again, after KillRouter), with extra options.
     void StartRouter(const std::vector<std::string> & options = {});
     void KillRouter();
-    // Under Wine a client now and then never sees a killed router's connection close (about one full
-    // run of the Windows tests in three), so the call it holds is not sent again and ends at its
-    // deadline; the tests that kill the router skip there, saying this, and run on Linux and Windows.
-    static bool RouterKillsGoUnseen();
+    // Whether the tests run under Wine, which Windows itself does not do as they need: a client there
+    // now and then never sees a killed router's connection close (about one full run of the Windows
+    // tests in three), so the call it holds is not sent again and ends at its deadline; the tests that
+    // kill the router skip there, saying so, and run on Linux and Windows.
+    static bool UnderWine();
     static constexpr const char * routerKillsGoUnseen =
         "under Wine a killed router's connection does not always close at its clients";
     // Starts the test service program (Echo, Add, Sleep) as a process of its own.
