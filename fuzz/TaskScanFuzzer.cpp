@@ -26,8 +26,8 @@ using Kelstra::Core::DataStore;
 using Kelstra::Core::JsonSerializer;
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
+using Kelstra::Tandrel::Protocol::PlainTaskReader;
 using Kelstra::Tandrel::Protocol::TaskCheck;
-using Kelstra::Tandrel::Routing::PlainTaskReader;
 using Kelstra::Tandrel::Routing::TaskScan;
 
 namespace {

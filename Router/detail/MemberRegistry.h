@@ -1,8 +1,8 @@
 #pragma once
 
 #include "IPC/Version/ApiVersion.h"
+#include "Protocol/detail/ShortText.h"
 #include "Router/detail/QueueBudget.h"
-#include "Router/detail/ShortText.h"
 #include "Router/detail/ShortTextHash.h"
 
 #include <chrono>
@@ -102,14 +102,14 @@ private:
     // Takes the member out of the indexes other than m_byConnection, before it is erased there.
     void Unindex(const Member & member);
 
-    std::unordered_map<std::string, Member, ShortTextHash, ShortTextEqual> m_byConnection;
+    std::unordered_map<std::string, Member, ShortTextHash, Protocol::ShortTextEqual> m_byConnection;
     // Views of the names held by the members above.
-    std::unordered_map<std::string_view, Member *, ShortTextHash, ShortTextEqual> m_byName;
+    std::unordered_map<std::string_view, Member *, ShortTextHash, Protocol::ShortTextEqual> m_byName;
     // The tied members by descriptor. Two share one when a peer's Hello was read after its connection
     // had closed and another had taken the descriptor: both go when that one closes.
     std::unordered_multimap<int, Member *> m_byDescriptor;
     // By the group's own name, which the key views.
-    std::unordered_map<std::string_view, std::unique_ptr<Group>, ShortTextHash, ShortTextEqual> m_groups;
+    std::unordered_map<std::string_view, std::unique_ptr<Group>, ShortTextHash, Protocol::ShortTextEqual> m_groups;
     std::function<void(const Member &)> m_removed;
     std::uint64_t m_changes = 0;
 };

@@ -5,7 +5,7 @@
 #include "Protocol/FunctionNames.h"
 #include "Protocol/LogText.h"
 #include "Protocol/MemberName.h"
-#include "Router/detail/ShortText.h"
+#include "Protocol/detail/ShortText.h"
 
 #include <glog/logging.h>
 #include <malloc.h>
@@ -52,7 +52,8 @@ std::string Hex(const std::string & bytes)
 // version is compared with its target's, so the router compares them inline, as ApiVersion does.
 bool SameVersion(const ApiVersion & left, const ApiVersion & right) noexcept
 {
-    return left.GetCoreVersion() == right.GetCoreVersion() && ShortTextEqual{}(left.GetName(), right.GetName());
+    return left.GetCoreVersion() == right.GetCoreVersion() &&
+        Protocol::ShortTextEqual{}(left.GetName(), right.GetName());
 }
 
 bool SharesVersion(const std::vector<ApiVersion> & left, const std::vector<ApiVersion> & right)
@@ -399,7 +400,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
     const TaskDetails::Type type = task.type;
     const std::string_view sender = task.sender.View();
     const std::string_view target = task.target.View();
-    const bool toRouter = ShortTextEqual{}(target, m_settings.name);
+    const bool toRouter = Protocol::ShortTextEqual{}(target, m_settings.name);
     if (type == TaskDetails::Hello && toRouter)
         return HandleHello(connection, task, key, now);
     if (member == nullptr)
@@ -409,7 +410,7 @@ void Router::Impl::Handle(const std::string & connection, zmq_msg_t & frame, std
         online.routerVersions = &m_versionsText;
         return Answer(connection, online, now);
     }
-    if (!ShortTextEqual{}(sender, member->name) || !ShortTextEqual{}(member->key, key))
+    if (!Protocol::ShortTextEqual{}(sender, member->name) || !Protocol::ShortTextEqual{}(member->key, key))
     {
         // A connection speaks only under the name it registered, and with the key it registered with
         // (empty on both sides without CURVE), so nobody can answer for another member or the router.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Router/detail/ShortText.h"
+#include "Protocol/detail/ShortText.h"
 #include "Router/detail/ShortTextHash.h"
 
 #include <chrono>
@@ -41,7 +41,7 @@ private:
     Clock::duration m_balance;
     Clock::time_point m_filled;
     // When each connection had its last answer; entries older than perConnection are pruned as it grows.
-    std::unordered_map<std::string, Clock::time_point, ShortTextHash, ShortTextEqual> m_answered;
+    std::unordered_map<std::string, Clock::time_point, ShortTextHash, Protocol::ShortTextEqual> m_answered;
     std::size_t m_pruneAt;
 };
 

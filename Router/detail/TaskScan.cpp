@@ -4,12 +4,12 @@
 #include "IPC/Task/Task.h"
 #include "IPC/Version/detail/VersionListText.h"
 #include "Protocol/detail/FieldCheck.h"
+#include "Protocol/detail/FullTaskReader.h"
+#include "Protocol/detail/PlainTaskReader.h"
 #include "Protocol/detail/Refusal.h"
+#include "Protocol/detail/ScannedTask.h"
+#include "Protocol/detail/ShortText.h"
 #include "Protocol/detail/ThreadOwn.h"
-#include "Router/detail/FullTaskReader.h"
-#include "Router/detail/PlainTaskReader.h"
-#include "Router/detail/ScannedTask.h"
-#include "Router/detail/ShortText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,12 +25,12 @@ using Core::DataStore;
 using Kind = DataStore::Type;
 using Limits = Protocol::TaskCheck::Limits;
 
-[[noreturn]] void RefuseKind(Kind expected, const ScannedTask::FoundKind & found)
+[[noreturn]] void RefuseKind(Kind expected, const Protocol::ScannedTask::FoundKind & found)
 {
     Protocol::Refusal::WrongInnerKind(expected, found.kind, found.numberText).Throw();
 }
 
-void CheckList(const ScannedTask::List & list)
+void CheckList(const Protocol::ScannedTask::List & list)
 {
     if (list.firstBad != SIZE_MAX)
         RefuseKind(list.wanted, list.bad);
@@ -38,7 +38,7 @@ void CheckList(const ScannedTask::List & list)
 
 // The call's first fault in the order in which ReadCall reads it: the name, the two lists, then each
 // parameter's type and value as far as both lists reach.
-void CheckCall(const ScannedTask::Call & call)
+void CheckCall(const Protocol::ScannedTask::Call & call)
 {
     if (!call.nameKind.Reads(Protocol::KindOf(Protocol::NameKey)))
         RefuseKind(Protocol::KindOf(Protocol::NameKey), call.nameKind);
@@ -54,7 +54,7 @@ void CheckCall(const ScannedTask::Call & call)
 
 // A view of what a reader read: into the received text, or into a decoded copy, which the fields must
 // then hold themselves.
-TaskScan::Text TextOf(const ScannedTask & found, std::string_view read)
+TaskScan::Text TextOf(const Protocol::ScannedTask & found, std::string_view read)
 {
     return found.Keeps(read) ? TaskScan::Text::Copied(read) : TaskScan::Text(read);
 }
@@ -66,7 +66,7 @@ const Value & LastRead(std::string_view text, Read read)
 {
     std::string & lastText = Protocol::ThreadOwn<Tag, std::string>();
     std::optional<Value> & last = Protocol::ThreadOwn<Tag, std::optional<Value>>();
-    if (!last || !ShortTextEqual{}(text, lastText))
+    if (!last || !Protocol::ShortTextEqual{}(text, lastText))
     {
         // A text that read refuses leaves nothing kept.
         last.reset();
@@ -91,12 +91,12 @@ const std::vector<ApiVersion> & VersionsOf(std::string_view text)
 
 // What TaskCheck checks after the parse, in its order and with its messages, and the fields of a text
 // that passes.
-TaskScan::Fields Checked(const ScannedTask & found, const Limits & limits)
+TaskScan::Fields Checked(const Protocol::ScannedTask & found, const Limits & limits)
 {
     if (found.document != Kind::Object)
         Protocol::Refusal::NotAnObject(found.document).Throw();
     const TaskDetails::Type kind = Protocol::CheckFields(found, limits);
-    const ScannedTask::Slot & peerVersionList = found.slots[Protocol::PeerVersionsField];
+    const Protocol::ScannedTask::Slot & peerVersionList = found.slots[Protocol::PeerVersionsField];
     const bool hasPeerVersions = found.Has(Protocol::PeerVersionsField);
 
     const bool hasCall = found.Has(Protocol::CallField);
@@ -156,15 +156,15 @@ TaskScan::Text & TaskScan::Text::operator=(const Text & other)
 
 TaskScan::Fields TaskScan::Read(std::string_view text, const Limits & limits)
 {
-    if (const ScannedTask * found = PlainTaskReader::Read(text))
+    if (const Protocol::ScannedTask * found = Protocol::PlainTaskReader::Read(text))
         return Checked(*found, limits);
     return ReadFull(text, limits);
 }
 
 std::optional<TaskScan::Fields> TaskScan::ReadPlain(std::string_view text, const Limits & limits,
-                                                    PlainTaskReader::Bytes bytes)
+                                                    Protocol::PlainTaskReader::Bytes bytes)
 {
-    const ScannedTask * found = PlainTaskReader::Read(text, bytes);
+    const Protocol::ScannedTask * found = Protocol::PlainTaskReader::Read(text, bytes);
     if (found == nullptr)
         return std::nullopt;
     return Checked(*found, limits);
@@ -172,8 +172,8 @@ std::optional<TaskScan::Fields> TaskScan::ReadPlain(std::string_view text, const
 
 TaskScan::Fields TaskScan::ReadFull(std::string_view text, const Limits & limits)
 {
-    ScannedTask found;
-    FullTaskReader::Read(text, found);
+    Protocol::ScannedTask found;
+    Protocol::FullTaskReader::Read(text, found);
     return Checked(found, limits);
 }
 

@@ -3,7 +3,7 @@
 #include "IPC/Task/TaskDetails.h"
 #include "IPC/Version/ApiVersion.h"
 #include "Protocol/TaskCheck.h"
-#include "Router/detail/PlainTaskReader.h"
+#include "Protocol/detail/PlainTaskReader.h"
 
 #include <memory>
 #include <optional>
@@ -73,8 +73,9 @@ public:
 
     // Read with one of its two readers, for the tests that hold them to each other: ReadPlain returns
     // nothing for a text that the reader of plain texts leaves to the parser, ReadFull always parses.
-    static std::optional<Fields> ReadPlain(std::string_view text, const Protocol::TaskCheck::Limits & limits,
-                                           PlainTaskReader::Bytes bytes = PlainTaskReader::Bytes::Fastest);
+    static std::optional<Fields> ReadPlain(
+        std::string_view text, const Protocol::TaskCheck::Limits & limits,
+        Protocol::PlainTaskReader::Bytes bytes = Protocol::PlainTaskReader::Bytes::Fastest);
     static Fields ReadFull(std::string_view text, const Protocol::TaskCheck::Limits & limits);
 };
 

@@ -16,8 +16,8 @@
 
 using Kelstra::Tandrel::ApiVersion;
 using Kelstra::Tandrel::Task;
+using Kelstra::Tandrel::Protocol::PlainTaskReader;
 using Kelstra::Tandrel::Protocol::TaskCheck;
-using Kelstra::Tandrel::Routing::PlainTaskReader;
 using Kelstra::Tandrel::Routing::TaskScan;
 namespace TaskDetails = Kelstra::Tandrel::TaskDetails;
 using testing::ElementsAre;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/DataStore.h"
+#include "Protocol/Export.h"
 #include "Protocol/detail/TaskFields.h"
 
 #include <array>
@@ -10,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 
 // What a reader of a task text found in it for the checks that follow: the kind and the value of each
 // key that TaskCheck looks at, the call's name and lists, and the member list, the last of duplicate
 // keys winning as in the core's tree. Both of TaskScan's readers fill it alike, so that the checks and
 // the fields are the same code whichever of them read the text. Texts are views into the text read,
 // or into the decoded copies held here. A plain value, for one thread at a time.
-struct ScannedTask
+struct TANDREL_PROTOCOL_EXPORT ScannedTask
 {
     using Kind = Core::DataStore::Type;
 
@@ -73,36 +74,35 @@ struct ScannedTask
         List values;
     };
 
-    // The field (Protocol::Field) that key names, or otherKey.
+    // The field (Field) that key names, or otherKey.
     static std::uint8_t FieldOf(std::string_view key) noexcept;
-    // The call's key (Protocol::CallKey) that key names, or otherKey.
+    // The call's key (CallKey) that key names, or otherKey.
     static std::uint8_t CallKeyOf(std::string_view key) noexcept;
 
     // Records that the text has field, of kind (the last of duplicate keys counting).
-    void Take(Protocol::Field field, Kind kind) noexcept
+    void Take(Field field, Kind kind) noexcept
     {
         slots[field].kind = kind;
-        const auto bit = static_cast<Protocol::FieldSet>(1U << field);
-        m_present = static_cast<Protocol::FieldSet>(m_present | bit);
-        m_wrongKinds = static_cast<Protocol::FieldSet>((m_wrongKinds & ~bit) |
-                                                       (kind == Protocol::KindOf(field) ? 0U : bit));
+        const auto bit = static_cast<FieldSet>(1U << field);
+        m_present = static_cast<FieldSet>(m_present | bit);
+        m_wrongKinds = static_cast<FieldSet>((m_wrongKinds & ~bit) | (kind == KindOf(field) ? 0U : bit));
     }
 
-    // Take(field, Protocol::KindOf(field)).
-    void TakeExpected(Protocol::Field field) noexcept
+    // Take(field, KindOf(field)).
+    void TakeExpected(Field field) noexcept
     {
-        slots[field].kind = Protocol::KindOf(field);
-        const auto bit = static_cast<Protocol::FieldSet>(1U << field);
-        m_present = static_cast<Protocol::FieldSet>(m_present | bit);
-        m_wrongKinds = static_cast<Protocol::FieldSet>(m_wrongKinds & ~bit);
+        slots[field].kind = KindOf(field);
+        const auto bit = static_cast<FieldSet>(1U << field);
+        m_present = static_cast<FieldSet>(m_present | bit);
+        m_wrongKinds = static_cast<FieldSet>(m_wrongKinds & ~bit);
     }
 
-    bool Has(Protocol::Field field) const noexcept { return (m_present & (1U << field)) != 0; }
+    bool Has(Field field) const noexcept { return (m_present & (1U << field)) != 0; }
 
-    // What Protocol::CheckFields asks of what a reader found.
-    Protocol::FieldSet Present() const noexcept { return m_present; }
-    Kind KindAt(Protocol::Field field) const noexcept { return slots[field].kind; }
-    std::string_view TextAt(Protocol::Field field) const noexcept { return slots[field].text; }
+    // What CheckFields asks of what a reader found.
+    FieldSet Present() const noexcept { return m_present; }
+    Kind KindAt(Field field) const noexcept { return slots[field].kind; }
+    std::string_view TextAt(Field field) const noexcept { return slots[field].text; }
     long long TypeNumber() const noexcept { return type; }
 
     // Takes what other read, but not the decoded texts that it holds: for a reader that read the same.
@@ -119,10 +119,7 @@ struct ScannedTask
 
     // Whether the text has every required field and each field it has is of the kind that the checks
     // want: one test for what the checks would find field by field.
-    bool FieldsAsExpected() const noexcept
-    {
-        return (m_present & Protocol::headerSet) == Protocol::headerSet && m_wrongKinds == 0;
-    }
+    bool FieldsAsExpected() const noexcept { return (m_present & headerSet) == headerSet && m_wrongKinds == 0; }
 
     // A view of text that stays valid as long as this value: for texts that a reader decoded.
     std::string_view Keep(std::string text);
@@ -130,7 +127,7 @@ struct ScannedTask
     bool Keeps(std::string_view view) const noexcept { return !m_decoded.empty() && Held(view); }
 
     Kind document = Kind::Null;
-    std::array<Slot, Protocol::fieldCount> slots;
+    std::array<Slot, fieldCount> slots;
     // The value of the kind's key, when it is an integer.
     long long type = 0;
     Call call;
@@ -140,9 +137,9 @@ private:
     bool Held(std::string_view view) const noexcept;
 
     // A bit for each field, by its number: those that the text has, and those of another kind.
-    Protocol::FieldSet m_present = 0;
-    Protocol::FieldSet m_wrongKinds = 0;
+    FieldSet m_present = 0;
+    FieldSet m_wrongKinds = 0;
     std::forward_list<std::string> m_decoded;
 };
 
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 
 // Equality of the short texts that the router compares for every message it handles (the keys of a
 // task, routing ids, member names), inline: a call of memcmp costs more than their few dozen bytes.
@@ -39,4 +39,4 @@ private:
     }
 };
 
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,9 +1,9 @@
-#include "Router/detail/FullTaskReader.h"
+#include "Protocol/detail/FullTaskReader.h"
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
 #include "Protocol/detail/Refusal.h"
-#include "Router/detail/ShortText.h"
+#include "Protocol/detail/ShortText.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -217,10 +217,9 @@ private:
             return false;
         const Frame & frame = m_frames[m_depth - 1];
         if (frame.role == Role::Task)
-            return frame.key == Protocol::SenderField || frame.key == Protocol::TargetField ||
-                frame.key == Protocol::IdField || frame.key == Protocol::VersionField ||
-                frame.key == Protocol::PeerVersionsField || frame.key == Protocol::RouterVersionsField;
-        return frame.role == Role::Call && frame.key == Protocol::NameKey;
+            return frame.key == SenderField || frame.key == TargetField || frame.key == IdField ||
+                frame.key == VersionField || frame.key == PeerVersionsField || frame.key == RouterVersionsField;
+        return frame.role == Role::Call && frame.key == NameKey;
     }
 
     std::string_view & TextSlot() noexcept
@@ -296,17 +295,17 @@ private:
         if (field == ScannedTask::otherKey)
             return Role::Ignored;
         ScannedTask::Slot & slot = m_found.slots[field];
-        m_found.Take(static_cast<Protocol::Field>(field), kind);
-        if (field == Protocol::TypeField && kind == Kind::Integer)
+        m_found.Take(static_cast<Field>(field), kind);
+        if (field == TypeField && kind == Kind::Integer)
             m_found.type = m_integer;
         else if (kind == Kind::Boolean)
             slot.flag = m_flag;
-        if (field == Protocol::CallField && kind == Kind::Object)
+        if (field == CallField && kind == Kind::Object)
         {
             m_found.call = ScannedTask::Call();
             return Role::Call;
         }
-        if (field == Protocol::MembersField && kind == Kind::Array)
+        if (field == MembersField && kind == Kind::Array)
         {
             m_found.members = ScannedTask::List();
             m_found.members.found.kind = Kind::Array;
@@ -319,17 +318,17 @@ private:
     {
         switch (key)
         {
-        case Protocol::NameKey:
+        case NameKey:
             m_found.call.nameKind = found;
             // A later name of another kind replaces the text of an earlier one.
             if (found.kind != Kind::String)
                 m_found.call.name = {};
             break;
-        case Protocol::TypesKey:
+        case TypesKey:
             m_found.call.types = ScannedTask::List();
             m_found.call.types.found = found;
             return found.kind == Kind::Array ? Role::ParamTypes : Role::Ignored;
-        case Protocol::ValuesKey:
+        case ValuesKey:
             m_found.call.values = ScannedTask::List();
             m_found.call.values.found = found;
             return found.kind == Kind::Array ? Role::ParamValues : Role::Ignored;
@@ -380,8 +379,7 @@ void FullTaskReader::Read(std::string_view text, ScannedTask & found)
     const std::size_t parsed = parser.write_some(false, text.data(), text.size(), error);
     // The messages of TaskCheck, which wraps those of the core's reader.
     const auto fail = [parsed](const std::string & reason) {
-        Protocol::Refusal::MalformedJson("JSON text malformed at offset " + std::to_string(parsed) + ": " + reason)
-            .Throw();
+        Refusal::MalformedJson("JSON text malformed at offset " + std::to_string(parsed) + ": " + reason).Throw();
     };
     if (error)
         fail(error.message());
@@ -389,4 +387,4 @@ void FullTaskReader::Read(std::string_view text, ScannedTask & found)
         fail("unexpected text after the JSON value");
 }
 
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol

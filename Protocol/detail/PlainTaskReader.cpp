@@ -1,10 +1,10 @@
-#include "Router/detail/PlainTaskReader.h"
+#include "Protocol/detail/PlainTaskReader.h"
 
 #include "Core/JsonSerializer.h"
 #include "IPC/Task/Task.h"
 #include "Protocol/detail/PlainTaskText.h"
+#include "Protocol/detail/ShortText.h"
 #include "Protocol/detail/ThreadOwn.h"
-#include "Router/detail/ShortText.h"
 
 #include <algorithm>
 #include <array>
@@ -18,11 +18,10 @@
 #include <emmintrin.h>
 #endif
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
-namespace PlainTaskText = Protocol::PlainTaskText;
 using Kind = ScannedTask::Kind;
 
 // The zero bytes after the copy of a text: more than the widest read from a byte of the text (a key's
@@ -140,7 +139,7 @@ public:
     template <std::size_t count>
     explicit KnownKeys(const std::array<const std::string *, count> & keys)
     {
-        static_assert(count <= Protocol::fieldCount);
+        static_assert(count <= fieldCount);
         for (auto & candidates : m_byByte)
             candidates.fill(ScannedTask::otherKey);
         m_offset = keys[0]->size();
@@ -189,7 +188,7 @@ private:
 
     static constexpr std::size_t s_perByte = 4;
 
-    std::array<KeyPattern, Protocol::fieldCount> m_patterns{};
+    std::array<KeyPattern, fieldCount> m_patterns{};
     std::size_t m_offset = 0;
     // The keys whose byte at the offset is each byte, then otherKey.
     std::array<std::array<std::uint8_t, s_perByte>, 256> m_byByte{};
@@ -200,7 +199,7 @@ std::array<const std::string *, count> KeyList()
 {
     std::array<const std::string *, count> keys{};
     for (std::size_t i = 0; i < count; ++i)
-        keys[i] = &Protocol::KeyOf(static_cast<Key>(i));
+        keys[i] = &KeyOf(static_cast<Key>(i));
     return keys;
 }
 
@@ -213,16 +212,16 @@ struct KeyTables
         return tables;
     }
 
-    const KnownKeys task{KeyList<Protocol::fieldCount, Protocol::Field>()};
-    const KnownKeys call{KeyList<Protocol::callKeyCount, Protocol::CallKey>()};
+    const KnownKeys task{KeyList<fieldCount, Field>()};
+    const KnownKeys call{KeyList<callKeyCount, CallKey>()};
     const KnownKeys paramType{std::array<const std::string *, 1>{&Task::s_keyParamTypes}};
     const KnownKeys paramValue{std::array<const std::string *, 1>{&Task::s_keyParamValues}};
     const KnownKeys member{std::array<const std::string *, 1>{&Task::s_keyMember}};
 };
 
 // Where the reader put the view of a string value: a field's text, the call's name, or nowhere.
-constexpr std::uint8_t s_toCallName = Protocol::fieldCount;
-constexpr std::uint8_t s_toNowhere = Protocol::fieldCount + 1;
+constexpr std::uint8_t s_toCallName = fieldCount;
+constexpr std::uint8_t s_toNowhere = fieldCount + 1;
 
 std::string_view & ViewTo(ScannedTask & found, std::uint8_t to) noexcept
 {
@@ -549,14 +548,14 @@ private:
     {
         if (which == ScannedTask::otherKey)
             return Skip();
-        const auto field = static_cast<Protocol::Field>(which);
+        const auto field = static_cast<Field>(which);
         // Of duplicate keys the last one counts; the parser sorts that out.
         if (m_found.Has(field))
             return false;
         ScannedTask::Slot & slot = m_found.slots[field];
         const char next = Next();
         // The value as senders write it, of the kind that the checks want.
-        switch (Protocol::KindOf(field))
+        switch (KindOf(field))
         {
         case Kind::String:
             if (next != '"')
@@ -612,9 +611,9 @@ private:
             seen |= 1U << which;
             long long integer = 0;
             bool flag = false;
-            if (which == Protocol::NameKey)
+            if (which == NameKey)
                 return Value(call.nameKind.kind, call.name, s_toCallName, integer, flag);
-            const bool types = which == Protocol::TypesKey;
+            const bool types = which == TypesKey;
             ScannedTask::List & list = types ? call.types : call.values;
             if (Next() != '[')
             {
@@ -776,7 +775,7 @@ private:
 class ThreadTexts
 {
 public:
-    static ThreadTexts & Get() { return Protocol::ThreadOwn<ThreadTexts, ThreadTexts>(); }
+    static ThreadTexts & Get() { return ThreadOwn<ThreadTexts, ThreadTexts>(); }
 
     // The copy of text, followed by s_padding zero bytes.
     std::string_view Copy(std::string_view text)
@@ -888,4 +887,4 @@ const ScannedTask * PlainTaskReader::Read(std::string_view text, Bytes bytes)
     return bytes == Bytes::Words ? ReadWith<WordBytes>(text) : ReadWith<FastestBytes>(text);
 }
 
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol

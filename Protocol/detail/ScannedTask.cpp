@@ -1,12 +1,12 @@
-#include "Router/detail/ScannedTask.h"
+#include "Protocol/detail/ScannedTask.h"
 
-#include "Router/detail/ShortText.h"
+#include "Protocol/detail/ShortText.h"
 
 #include <algorithm>
 #include <functional>
 #include <utility>
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 
 namespace {
 
@@ -27,8 +27,7 @@ public:
         if (key.size() >= s_sizes)
             return ScannedTask::otherKey;
         for (const std::uint8_t field : m_bySize[key.size()])
-            if (field == ScannedTask::otherKey ||
-                ShortTextEqual{}(key, Protocol::KeyOf(static_cast<Protocol::Field>(field))))
+            if (field == ScannedTask::otherKey || ShortTextEqual{}(key, KeyOf(static_cast<Field>(field))))
                 return field;
         return ScannedTask::otherKey;
     }
@@ -41,10 +40,10 @@ private:
     {
         for (auto & fields : m_bySize)
             fields.fill(ScannedTask::otherKey);
-        for (std::uint8_t field = 0; field < Protocol::fieldCount; ++field)
+        for (std::uint8_t field = 0; field < fieldCount; ++field)
         {
             // at throws, should a key ever be too long or one size too common for the table.
-            auto & fields = m_bySize.at(Protocol::KeyOf(static_cast<Protocol::Field>(field)).size());
+            auto & fields = m_bySize.at(KeyOf(static_cast<Field>(field)).size());
             fields.at(static_cast<std::size_t>(std::find(fields.begin(), fields.end(), ScannedTask::otherKey) -
                                                fields.begin())) = field;
         }
@@ -60,8 +59,8 @@ std::uint8_t ScannedTask::FieldOf(std::string_view key) noexcept { return KeysBy
 
 std::uint8_t ScannedTask::CallKeyOf(std::string_view key) noexcept
 {
-    for (std::uint8_t which = 0; which < Protocol::callKeyCount; ++which)
-        if (ShortTextEqual{}(key, Protocol::KeyOf(static_cast<Protocol::CallKey>(which))))
+    for (std::uint8_t which = 0; which < callKeyCount; ++which)
+        if (ShortTextEqual{}(key, KeyOf(static_cast<CallKey>(which))))
             return which;
     return otherKey;
 }
@@ -80,4 +79,4 @@ bool ScannedTask::Held(std::string_view view) const noexcept
     });
 }
 
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "Router/detail/ScannedTask.h"
+#include "Protocol/Export.h"
+#include "Protocol/detail/ScannedTask.h"
 
 #include <string_view>
 
-namespace Kelstra::Tandrel::Routing {
+namespace Kelstra::Tandrel::Protocol {
 
 // Reads a task text written as senders write it, in one pass over its bytes that checks the JSON
 // grammar and fills what the checks look at as it goes: a JSON object whose strings have no escapes,
@@ -21,7 +22,7 @@ namespace Kelstra::Tandrel::Routing {
 // bytes inside its string values, as senders write task after task, is read by comparing the bytes
 // around those strings and scanning the strings alone; after a run of texts without a kept shape,
 // shapes rest for a while. Any thread may call it.
-class PlainTaskReader
+class TANDREL_PROTOCOL_EXPORT PlainTaskReader
 {
 public:
     // How strings are scanned and keys compared: 16 bytes at a time with SSE2 where the processor has
@@ -42,4 +43,4 @@ public:
     static void Forget() noexcept;
 };
 
-} // namespace Kelstra::Tandrel::Routing
+} // namespace Kelstra::Tandrel::Protocol
